@@ -1,0 +1,71 @@
+#pragma once
+// The channel from background threads to the UI thread of one window.
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+class QEvent;
+class QObject;
+
+namespace tarnwick {
+
+// The record sent with "LocationUpdate".
+struct Location {
+  std::string lat;
+  std::string lon;
+  std::string time;  // "{date} {time} UTC"
+  bool operator==(const Location&) const = default;
+};
+
+// Text for "Updated", "Connected" and "Disconnected"; a Location for "LocationUpdate".
+using MessageContent = std::variant<std::string, Location>;
+
+struct Message {
+  std::string purpose;
+  MessageContent content;
+};
+
+// Unbounded first-in-first-out queue with its own lock; never blocks a sender.
+class MessageQueue {
+ public:
+  void push(Message message);
+  std::optional<Message> try_pop();
+
+ private:
+  std::mutex lock_;
+  std::deque<Message> messages_;
+};
+
+class Intercom {
+ public:
+  using Handler = std::function<void(const std::string& purpose, const MessageContent& content)>;
+
+  // Runs on the UI thread. `window` is not owned and must outlive the channel.
+  Intercom(QObject* window, Handler handler);
+  ~Intercom();
+  Intercom(const Intercom&) = delete;
+  Intercom& operator=(const Intercom&) = delete;
+
+  // Any thread: queues the message and posts one channel event to the window.
+  void put(std::string purpose, MessageContent content);
+  // UI thread: drops every queued message; events already posted find nothing.
+  void clear();
+
+ private:
+  class EventFilter;
+  void _event(QEvent* event);
+
+  QObject* window;
+  MessageQueue queue;
+  Handler handler;
+  EventFilter* filter_;
+};
+
+// The text of a message's content, or "" for a Location.
+const std::string& text_of(const MessageContent& content);
+
+}  // namespace tarnwick

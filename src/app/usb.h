@@ -1,0 +1,20 @@
+#pragma once
+// The USB receiver link: the receiver window and its NMEA reader workers.
+
+#include <string>
+
+namespace tarnwick {
+class Intercom;
+}
+
+namespace tarnwick::usb {
+
+// Builds and runs the receiver window; returns when it is closed.
+void run_ui();
+
+// Starts a reader worker for `port` on a background thread; returns at once.
+void run(const std::string& port, Intercom& intercom);
+// The worker's body.
+void main(const std::string& port, Intercom& intercom);
+
+}  // namespace tarnwick::usb
