@@ -66,8 +66,8 @@ std::string fix_description(std::string_view date, std::string_view time) {
   return out;
 }
 
-std::string position_document(std::string_view lat, std::string_view lon,
-                              std::string_view date, std::string_view time) {
+std::string position_document(std::string_view lat, std::string_view lon, std::string_view date,
+                              std::string_view time) {
   std::string body;
   body.reserve(400);
   body.append(

@@ -72,6 +72,8 @@ struct Limits {
   // How long an open keep-alive connection may sit idle between requests.
   std::chrono::milliseconds idle_timeout{30'000};
   std::size_t max_connections = 512;
+  // What a refused client may still send before its connection is closed.
+  std::size_t max_drain_bytes = 1024 * 1024;
 };
 
 // Compares in time that depends only on the lengths, not on where they differ.
@@ -95,8 +97,9 @@ class Server {
   // Connections open at this moment (for tests and benchmarks).
   std::size_t open_connections() const;
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,9 @@
 #pragma once
 // A small, strict NMEA 0183 reader over a byte stream.
+//
+// Only printable ASCII sentences that pass every check come out; anything else
+// (binary bytes, terminal escapes, broken layouts, overlong lines, checksums
+// that do not match) is skipped, and reading goes on.
 
 #include <chrono>
 #include <cstddef>
@@ -11,11 +15,13 @@
 namespace tarnwick::nmea {
 
 // One parsed sentence. The four position values are filled where the sentence
-// type carries them and they are valid; an impossible value counts as missing.
+// type carries them (RMC all four, GGA and GLL time and position, ZDA time and
+// date) and they are valid; an impossible value counts as missing. They hold
+// only digits, ".", ":", "-" and so can go into a document unescaped.
 struct Sentence {
-  std::string talker;               // "GP", "GN", ...
-  std::string type;                 // "RMC", "GGA", ...
-  std::vector<std::string> fields;  // the fields after the address field
+  std::string talker;                    // "GP", "GN", ...; "P" for proprietary
+  std::string type;                      // "RMC", "GGA", ...
+  std::vector<std::string> fields;       // the fields after the address field
   std::optional<std::string> latitude;   // decimal degrees, negative south: "-33.8688500"
   std::optional<std::string> longitude;  // decimal degrees, negative west
   std::optional<std::string> time;       // "HH:MM:SS" with the fraction as sent: "12:35:19.25"
@@ -26,16 +32,31 @@ struct Sentence {
 // Returns nothing for malformed input or a checksum that does not match.
 std::optional<Sentence> parse_sentence(std::string_view line);
 
+// The value parsers behind parse_sentence; each returns nothing for an empty
+// or impossible value.
+// "ddmm.mmmm" and "N"/"S" to decimal degrees, with two more decimals than the
+// minutes carry, so that no precision is lost: "4807.038","N" -> "48.11730".
+std::optional<std::string> latitude(std::string_view value, std::string_view hemisphere);
+// "dddmm.mmmm" and "E"/"W" likewise.
+std::optional<std::string> longitude(std::string_view value, std::string_view hemisphere);
+// "hhmmss" with an optional fraction: "123519.25" -> "12:35:19.25".
+std::optional<std::string> time_of_day(std::string_view value);
+// "ddmmyy": "230394" -> "1994-03-23"; years 69 to 99 are 19yy, 00 to 68 20yy.
+std::optional<std::string> date(std::string_view value);
+
 // Cuts a byte stream into sentences, whatever the chunks the bytes come in.
 class Framer {
  public:
+  // Longest line kept, "$" to checksum; NMEA allows 82, receivers send more.
   static constexpr std::size_t max_line = 256;
   void feed(std::string_view bytes);
   // The next complete, parsed sentence, if one is buffered.
   std::optional<Sentence> next();
 
  private:
+  // Bytes from a "$" on (or junk not yet looked at).
   std::string pending_;
+  // How much of pending_ holds neither a line end nor a second "$".
   std::size_t scanned_ = 0;
 };
 
@@ -51,8 +72,7 @@ class ByteSource {
 
 class Reader {
  public:
-  explicit Reader(ByteSource& source,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(3));
+  explicit Reader(ByteSource& source, std::chrono::milliseconds timeout = std::chrono::seconds(3));
   // One read: at most one parsed sentence, none when the time-out passes first.
   std::optional<Sentence> read();
 

@@ -1,6 +1,71 @@
 #include "lib/qr_image.h"
 
+#include <QScreen>
+#include <QSizeF>
+#include <cmath>
+#include <qrcodegen.hpp>
+
 namespace tarnwick::qr {
-QImage render(const std::string&, int, int) { return {}; }
-int pixels_for_millimetres(const QScreen*, double) { return 1; }
+namespace {
+
+constexpr int dark_index = 0;
+constexpr int light_index = 1;
+constexpr double millimetres_per_inch = 25.4;
+constexpr double fallback_dpi = 96;
+
+// Screens of real monitors lie far inside this range; outside it the reported
+// size is a placeholder (some drivers report 0 mm or a made-up 1 mm).
+bool plausible_dpi(double dpi) { return std::isfinite(dpi) && dpi >= 30 && dpi <= 2000; }
+
+// Device pixels per inch: the physical resolution when the screen knows its
+// size, else the resolution the desktop asks for, else the common 96.
+double device_dpi(const ScreenMetrics& screen) {
+  const QSizeF size = screen.physical_size;
+  if (size.width() > 0 && size.height() > 0) {
+    const double dpi = screen.physical_dpi * screen.pixel_ratio;
+    if (plausible_dpi(dpi)) return dpi;
+  }
+  const double logical = screen.logical_dpi * screen.pixel_ratio;
+  if (plausible_dpi(logical)) return logical;
+  return fallback_dpi;
+}
+
+}  // namespace
+
+QImage render(const std::string& text, int module_pixels, int quiet_zone) {
+  using qrcodegen::QrCode;
+  const QrCode code = QrCode::encodeText(text.c_str(), QrCode::Ecc::MEDIUM);
+  const int modules = code.getSize() + 2 * quiet_zone;
+  const int side = modules * module_pixels;
+
+  QImage image(side, side, QImage::Format_Mono);
+  image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  image.fill(light_index);
+  for (int y = 0; y < code.getSize(); ++y) {
+    for (int x = 0; x < code.getSize(); ++x) {
+      if (!code.getModule(x, y)) continue;
+      const int left = (x + quiet_zone) * module_pixels;
+      const int top = (y + quiet_zone) * module_pixels;
+      for (int dy = 0; dy < module_pixels; ++dy)
+        for (int dx = 0; dx < module_pixels; ++dx) image.setPixel(left + dx, top + dy, dark_index);
+    }
+  }
+  return image;
+}
+
+ScreenMetrics metrics_of(const QScreen* screen) {
+  if (screen == nullptr) return {};
+  return {screen->physicalSize(), screen->physicalDotsPerInch(), screen->logicalDotsPerInch(),
+          screen->devicePixelRatio()};
+}
+
+int pixels_for_millimetres(const ScreenMetrics& screen, double millimetres) {
+  const double pixels = std::floor(millimetres * device_dpi(screen) / millimetres_per_inch);
+  return pixels < 1 ? 1 : static_cast<int>(pixels);
+}
+
+int pixels_for_millimetres(const QScreen* screen, double millimetres) {
+  return pixels_for_millimetres(metrics_of(screen), millimetres);
+}
+
 }  // namespace tarnwick::qr

@@ -1,0 +1,353 @@
+#include "lib/http_server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <iostream>
+#include <system_error>
+
+namespace tarnwick::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+Body make_body(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// --- Routing -----------------------------------------------------------------
+
+namespace {
+
+Response plain(unsigned status, std::string_view text = {}) {
+  static const auto cache = [] {
+    std::vector<std::pair<unsigned, Body>> bodies;
+    for (auto [code, words] : {std::pair{400u, "Bad Request"},
+                               {403u, "Forbidden"},
+                               {404u, "Not Found"},
+                               {405u, "Method Not Allowed"},
+                               {408u, "Request Timeout"},
+                               {413u, "Content Too Large"},
+                               {431u, "Request Header Fields Too Large"},
+                               {500u, "Internal Server Error"},
+                               {503u, "Service Unavailable"}})
+      bodies.emplace_back(code, make_body(std::string(words) + "\n"));
+    return bodies;
+  }();
+  Response response;
+  response.status = status;
+  response.content_type = "text/plain; charset=utf-8";
+  for (const auto& [code, body] : cache)
+    if (code == status) response.body = body;
+  if (!response.body) response.body = make_body(std::string(text) + "\n");
+  return response;
+}
+
+}  // namespace
+
+void Router::get(std::string path, Handler handler) {
+  for (auto& route : routes_)
+    if (route.path == path) {
+      route.get = std::move(handler);
+      return;
+    }
+  routes_.push_back(Route{std::move(path), std::move(handler), nullptr});
+}
+
+void Router::post(std::string path, Handler handler) {
+  for (auto& route : routes_)
+    if (route.path == path) {
+      route.post = std::move(handler);
+      return;
+    }
+  routes_.push_back(Route{std::move(path), nullptr, std::move(handler)});
+}
+
+void Router::guard(Guard guard) { guard_ = std::move(guard); }
+
+// Every route is compared, in constant time, so that the answer's timing tells
+// nothing about how close a path came to a secret one.
+const Router::Route* Router::find(std::string_view path) const {
+  const Route* found = nullptr;
+  for (const auto& route : routes_)
+    if (constant_time_equal(route.path, path)) found = &route;
+  return found;
+}
+
+Response Router::answer(const Request& request) const {
+  if (guard_)
+    if (auto refusal = guard_(request)) return *refusal;
+  const Route* route = find(request.path);
+  if (!route) return plain(404, "Not Found");
+  const bool is_get = request.method == "GET" || request.method == "HEAD";
+  const Handler* handler = is_get ? &route->get : request.method == "POST" ? &route->post : nullptr;
+  if (!handler || !*handler) {
+    Response refusal = plain(405, "Method Not Allowed");
+    std::string allow;
+    if (route->get) allow = "GET, HEAD";
+    if (route->post) allow += allow.empty() ? "POST" : ", POST";
+    refusal.headers.emplace_back("Allow", allow);
+    return refusal;
+  }
+  try {
+    return (*handler)(request);
+  } catch (const std::exception& failure) {
+    std::cerr << "tarnwick: " << request.method << " request failed: " << failure.what() << "\n";
+  } catch (...) {
+    std::cerr << "tarnwick: " << request.method << " request failed\n";
+  }
+  return plain(500, "Internal Server Error");
+}
+
+// --- Serving -----------------------------------------------------------------
+
+namespace {
+
+// A body that points at a shared string: the serializer writes straight from
+// it, so serving a large document costs no copy per request.
+struct SharedBody {
+  using value_type = Body;
+
+  static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (!body_ || body_->empty()) return boost::none;
+      return {{asio::const_buffer(body_->data(), body_->size()), false}};
+    }
+
+   private:
+    const value_type& body_;
+  };
+};
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
+Response refusal(unsigned status) { return plain(status); }
+using Reply = bhttp::response<SharedBody>;
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Router r, Limits l) : router(std::move(r)), limits(l) {}
+
+  void accept();
+  Router router;
+  Limits limits;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::atomic<std::size_t> connections{0};
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {
+    ++server_.connections;
+  }
+  ~Session() { --server_.connections; }
+
+  void start() { await_request(); }
+
+ private:
+  const Limits& limits() const { return server_.limits; }
+
+  // Waiting for the next request on a kept-alive connection is idle time; once
+  // its first bytes are in, the whole request must arrive within the limit.
+  void await_request() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
+    parser_->body_limit(limits().max_body_bytes);
+    if (buffer_.size()) return read_header();  // pipelined behind the last one
+    stream_.expires_after(limits().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_header();
+                            });
+  }
+
+  void read_header() {
+    stream_.expires_after(limits().request_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec) return self->on_error(ec);
+                               self->continue_if_expected();
+                             });
+  }
+
+  // A client that asks before sending its body (curl does, past 1 KiB) is told to go on.
+  void continue_if_expected() {
+    const auto& header = parser_->get();
+    const auto expect = header.find(bhttp::field::expect);
+    if (expect == header.end() || !beast::iequals(expect->value(), "100-continue") ||
+        parser_->is_done())
+      return read_body();
+    auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                        header.version());
+    bhttp::async_write(stream_, *interim,
+                       [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
+                         if (ec) return self->close();
+                         self->read_body();
+                       });
+  }
+
+  void read_body() {
+    if (parser_->is_done()) return respond();
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->on_error(ec);
+                        self->respond();
+                      });
+  }
+
+  void on_error(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return refuse(431);
+    if (ec == bhttp::error::body_limit) return refuse(413);
+    if (ec == beast::error::timeout) return refuse(408);
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+        ec == bhttp::error::partial_message)
+      return close();
+    refuse(400);
+  }
+
+  void respond() {
+    const auto& request = parser_->get();
+    const std::string_view target = request.target();
+    const auto host = request.find(bhttp::field::host);
+    Request view;
+    view.method = request.method_string();
+    view.path = target.substr(0, target.find('?'));
+    view.has_host = host != request.end();
+    if (view.has_host) view.host = host->value();
+    view.body = request.body();
+
+    Response answer = server_.router.answer(view);
+    send(std::move(answer), request.version(), request.keep_alive(),
+         request.method() == bhttp::verb::head);
+  }
+
+  // Malformed, oversized or too slow: answer, then close.
+  void refuse(unsigned status) { send(refusal(status), 11, false, false); }
+
+  void send(Response answer, unsigned version, bool keep_alive, bool head) {
+    auto reply = std::make_shared<Reply>(static_cast<bhttp::status>(answer.status), version);
+    if (!answer.content_type.empty()) reply->set(bhttp::field::content_type, answer.content_type);
+    for (auto& [name, value] : answer.headers) reply->set(name, value);
+    reply->keep_alive(keep_alive);
+    reply->content_length(SharedBody::size(answer.body));
+    if (!head) reply->body() = std::move(answer.body);
+
+    stream_.expires_after(limits().request_timeout);
+    bhttp::async_write(
+        stream_, *reply,
+        [self = shared_from_this(), reply, keep_alive](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          if (!keep_alive) return self->linger();
+          self->await_request();
+        });
+  }
+
+  // Closing with unread bytes pending would reset the connection and could
+  // destroy the answer before the client reads it (a refused large body, say):
+  // stop sending, then drain what the client still sends, for a short while.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > self->limits().max_drain_bytes)
+                                return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  Server::Impl& server_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      if (connections.load() >= limits.max_connections) {
+        socket.close(ec);  // over the cap: refused at once, the others go on
+      } else {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Session>(std::move(socket), *this)->start();
+      }
+    }
+    accept();
+  });
+}
+
+Server::Server(Router router, Limits limits)
+    : impl_(std::make_unique<Impl>(std::move(router), limits)) {}
+
+Server::~Server() = default;
+
+void Server::listen(const std::string& address, std::uint16_t port) {
+  try {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
+    impl_->acceptor.open(endpoint.protocol());
+    // SO_REUSEADDR only lets a restart bind past its own TIME_WAIT sockets; it
+    // never lets two listeners share the port (SO_REUSEPORT would).
+    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& failure) {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    throw std::system_error(failure.code().value(), std::generic_category(),
+                            "cannot listen on " + address + ":" + std::to_string(port));
+  }
+  impl_->accept();
+}
+
+std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::run() { impl_->io.run(); }
+
+void Server::stop() { impl_->io.stop(); }
+
+std::size_t Server::open_connections() const { return impl_->connections.load(); }
+
+}  // namespace tarnwick::http
