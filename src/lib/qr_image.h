@@ -15,9 +15,9 @@ QImage render(const std::string& text, int module_pixels, int quiet_zone = 4);
 // What a screen reports about its resolution; device pixels are logical ones
 // times `pixel_ratio`.
 struct ScreenMetrics {
-  QSizeF physical_size;  // millimetres; empty when the screen does not know
+  QSizeF physical_size;     // millimetres; empty when the screen does not know
   double physical_dpi = 0;  // logical pixels per inch, from the physical size
-  double logical_dpi = 0;  // what the desktop asks for
+  double logical_dpi = 0;   // what the desktop asks for
   double pixel_ratio = 1;
 };
 
