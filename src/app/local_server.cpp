@@ -1,9 +1,8 @@
 #include "app/local_server.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -18,35 +17,100 @@ constexpr const char* kml_type = "application/vnd.google-earth.kml+xml";
 // Opacity of a band of the bull's-eye that is solid from `inner` to `outer`
 // pixels from the centre, fading over one pixel on each side.
 double band(double r, double inner, double outer) {
-  const double rise = std::clamp(r - (inner - 1.0), 0.0, 1.0);
+  const double rise = inner <= 0.0 ? 1.0 : std::clamp(r - (inner - 1.0), 0.0, 1.0);
   const double fall = std::clamp(outer + 1.0 - r, 0.0, 1.0);
-  return inner <= 0.0 ? fall : rise * fall;
+  return rise * fall;
 }
 
-QImage draw_marker() {
-  constexpr int size = 32;
-  QImage image(size, size, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const double r = std::hypot(x + 0.5 - size / 2.0, y + 0.5 - size / 2.0);
-      struct Ring {
-        double inner, outer;
-        QColor colour;
-      };
-      // The outer ring's soft edge ends at the image border (16 px).
-      for (const Ring& ring :
-           {Ring{13.5, 15.0, QColor(0, 0, 255)}, Ring{7.0, 9.0, QColor(0, 170, 0)},
-            Ring{0.0, 2.5, QColor(255, 0, 0)}}) {
+constexpr int marker_size = 32;
+
+// RGBA rows, each behind PNG's filter byte (0, none).
+std::string draw_marker() {
+  struct Ring {
+    double inner, outer;
+    unsigned char red, green, blue;
+  };
+  // The outer ring's soft edge ends at the image border, 16 px from the centre.
+  constexpr Ring rings[] = {{13.5, 15.0, 0, 0, 255}, {7.0, 9.0, 0, 170, 0}, {0.0, 2.5, 255, 0, 0}};
+  std::string rows;
+  for (int y = 0; y < marker_size; ++y) {
+    rows.push_back('\0');
+    for (int x = 0; x < marker_size; ++x) {
+      const double r = std::hypot(x + 0.5 - marker_size / 2.0, y + 0.5 - marker_size / 2.0);
+      unsigned char pixel[4] = {0, 0, 0, 0};
+      for (const Ring& ring : rings) {
         const double alpha = band(r, ring.inner, ring.outer);
         if (alpha <= 0.0) continue;
-        QColor colour = ring.colour;
-        colour.setAlphaF(static_cast<float>(alpha));
-        image.setPixelColor(x, y, colour);
+        pixel[0] = ring.red;
+        pixel[1] = ring.green;
+        pixel[2] = ring.blue;
+        pixel[3] = static_cast<unsigned char>(std::lround(alpha * 255.0));
       }
+      rows.append(reinterpret_cast<const char*>(pixel), 4);
     }
   }
-  return image;
+  return rows;
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::uint32_t adler32(std::string_view bytes) {
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char byte : bytes) {
+    a = (a + byte) % 65521u;
+    b = (b + a) % 65521u;
+  }
+  return (b << 16) | a;
+}
+
+void put_be32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+void put_chunk(std::string& png, std::string_view type, std::string_view data) {
+  put_be32(png, static_cast<std::uint32_t>(data.size()));
+  std::string typed(type);
+  typed.append(data);
+  png.append(typed);
+  put_be32(png, crc32(typed));
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks: a few kilobytes for
+// an image this small, and no compression library to depend on.
+std::string zlib_stored(std::string_view raw) {
+  std::string out = "\x78\x01";
+  constexpr std::size_t block = 65535;
+  for (std::size_t at = 0; at < raw.size(); at += block) {
+    const std::size_t n = std::min(block, raw.size() - at);
+    out.push_back(at + n >= raw.size() ? '\1' : '\0');
+    out.push_back(static_cast<char>(n & 0xff));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(~n & 0xff));
+    out.push_back(static_cast<char>((~n >> 8) & 0xff));
+    out.append(raw.substr(at, n));
+  }
+  put_be32(out, adler32(raw));
+  return out;
+}
+
+std::string encode_png(const std::string& rows) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put_be32(header, marker_size);
+  put_be32(header, marker_size);
+  header.append(
+      {'\x08', '\x06', '\0', '\0', '\0'});  // 8 bits, RGBA, deflate, no filter, no interlace
+  put_chunk(png, "IHDR", header);
+  put_chunk(png, "IDAT", zlib_stored(rows));
+  put_chunk(png, "IEND", "");
+  return png;
 }
 
 http::Response document() {
@@ -72,13 +136,7 @@ bool loopback_host(const http::Request& request) {
 }  // namespace
 
 const http::Body& marker_png() {
-  static const http::Body png = [] {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    draw_marker().save(&buffer, "PNG");
-    return http::make_body(bytes.toStdString());
-  }();
+  static const http::Body png = http::make_body(encode_png(draw_marker()));
   return png;
 }
 
@@ -104,7 +162,7 @@ http::Router make_router() {
 
 http::Limits limits() {
   http::Limits limits;
-  limits.max_body_bytes = 0;  // nothing is posted to the feed
+  limits.max_body_bytes = 4096;  // nothing is posted to the feed; a stray POST gets 405
   return limits;
 }
 

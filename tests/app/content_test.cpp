@@ -1,0 +1,86 @@
+#include "app/content.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace content = tarnwick::content;
+
+namespace {
+
+const std::string frame_head =
+    "<?xml version='1.0' encoding='us-ascii'?><kml xmlns=\"http://www.opengis.net/kml/2.2\" "
+    "xmlns:gx=\"http://www.google.com/kml/ext/2.2\">";
+
+TEST(Placeholder, IsTheWaitingDocumentByteForByte) {
+  EXPECT_EQ(content::placeholder(),
+            frame_head +
+                "<Document><name>Tarnwick (waiting for phone)</name><description>Tarnwick Desktop "
+                "waiting for connection from phone</description><open>1</open></Document></kml>");
+}
+
+TEST(PositionDocument, PutsLongitudeFirstAndKeepsTheValuesAsGiven) {
+  struct Case {
+    const char *lat, *lon, *date, *time, *coordinates;
+  } cases[] = {
+      {"51.00000", "-0.50000", "2026-12-16", "12:00:00", "-0.50000,51.00000,0"},  // west
+      {"-33.8688500", "151.2093000", "2026-01-02", "23:59:59.50",
+       "151.2093000,-33.8688500,0"},  // south, east
+      {"48.1173001666", "11.5166666666", "1999-07-04", "00:00:00", "11.5166666666,48.1173001666,0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coordinates);
+    const std::string expected =
+        frame_head +
+        "<Document><Style id=\"icon\"><IconStyle><Icon><href>http://127.0.0.1:8888/marker.png"
+        "</href></Icon></IconStyle></Style><name>Tarnwick</name><open>1</open><Placemark><name>"
+        "Position</name><styleUrl>#icon</styleUrl><Point><coordinates>" +
+        c.coordinates + "</coordinates></Point><description>" + c.date + " " + c.time +
+        " UTC</description></Placemark></Document></kml>";
+    EXPECT_EQ(content::position_document(c.lat, c.lon, c.date, c.time), expected);
+  }
+}
+
+TEST(Current, StartsAsThePlaceholderAndIsReplacedWhole) {
+  EXPECT_EQ(*content::take(), content::placeholder());
+  const auto before = content::take();
+  content::replace(std::string("<kml>new</kml>"));
+  EXPECT_EQ(*content::take(), "<kml>new</kml>");
+  EXPECT_EQ(*before, content::placeholder()) << "a taken document never changes under its reader";
+  content::replace(std::string());
+  EXPECT_EQ(*content::take(), "");
+}
+
+TEST(Current, ConcurrentReadersSeeOnlyWholeDocuments) {
+  // Every document is one letter repeated; a torn read would mix letters or lengths.
+  std::vector<std::string> documents;
+  for (char c = 'a'; c <= 'h'; ++c) documents.emplace_back(1000 + (c - 'a') * 333, c);
+  const std::set<std::string> installed(documents.begin(), documents.end());
+  content::replace(documents[0]);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 5000; ++i) content::replace(documents[(i + w) % documents.size()]);
+    });
+  for (int r = 0; r < 2; ++r)
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        const auto doc = content::take();
+        if (!installed.count(*doc)) ++bad;
+      }
+    });
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  threads[3].join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "app/intercom.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWidget>
+#include <thread>
+#include <vector>
+
+using tarnwick::Intercom;
+using tarnwick::Location;
+using tarnwick::MessageContent;
+
+namespace {
+
+struct Delivered {
+  std::string purpose;
+  MessageContent content;
+  bool on_ui_thread;
+};
+
+class IntercomTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "intercom_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+  }
+
+  // Delivers posted events until `count` messages arrived or a few seconds passed.
+  void deliver(std::size_t count) {
+    QElapsedTimer timer;
+    timer.start();
+    while (delivered.size() < count && timer.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents();  // and whatever else is still queued
+  }
+
+  QWidget window;
+  std::vector<Delivered> delivered;
+  Intercom intercom{
+      &window, [this](const std::string& purpose, const MessageContent& content) {
+        delivered.push_back({purpose, content, QThread::currentThread() == qApp->thread()});
+      }};
+};
+
+TEST_F(IntercomTest, MessagesFromSeveralThreadsArriveOnTheUiThreadInQueueOrder) {
+  constexpr int per_thread = 500;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 3; ++t)
+    senders.emplace_back([this, t] {
+      for (int i = 0; i < per_thread; ++i)
+        intercom.put("Updated", std::to_string(t) + ":" + std::to_string(i));
+    });
+  for (auto& s : senders) s.join();
+  deliver(3 * per_thread);
+
+  ASSERT_EQ(delivered.size(), 3u * per_thread);
+  std::vector<int> next(3, 0);
+  for (const auto& d : delivered) {
+    EXPECT_TRUE(d.on_ui_thread);
+    const std::string& text = tarnwick::text_of(d.content);
+    const int t = text[0] - '0';
+    EXPECT_EQ(text, std::to_string(t) + ":" + std::to_string(next[t])) << "out of order";
+    ++next[t];
+  }
+}
+
+TEST_F(IntercomTest, ClearThenPutDeliversOnlyTheNewMessage) {
+  intercom.put("Connected", std::string("/dev/ttyUSB0"));
+  intercom.put("LocationUpdate", Location{"1", "2", "2026-12-16 00:00:00 UTC"});
+  intercom.clear();
+  intercom.put("Disconnected", std::string("/dev/ttyUSB1"));
+  deliver(1);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].purpose, "Disconnected");
+  EXPECT_EQ(tarnwick::text_of(delivered[0].content), "/dev/ttyUSB1");
+}
+
+TEST_F(IntercomTest, RecordsAndUnknownPurposesAreDeliveredAsTheyAre) {
+  const Location fix{"-33.86885", "151.20930", "2026-12-16 12:00:00 UTC"};
+  intercom.put("Whatever", std::string("x"));
+  intercom.put("LocationUpdate", fix);
+  deliver(2);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].purpose, "Whatever");
+  EXPECT_EQ(std::get<Location>(delivered[1].content), fix);
+}
+
+TEST_F(IntercomTest, EventsOnOtherWindowsAreNotTaken) {
+  QWidget other;
+  Intercom second{&other, [this](const std::string& p, const MessageContent& c) {
+                    delivered.push_back({"second:" + p, c, true});
+                  }};
+  second.put("Updated", std::string("b"));
+  intercom.put("Updated", std::string("a"));
+  deliver(2);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].purpose, "second:Updated");
+  EXPECT_EQ(delivered[1].purpose, "Updated");
+}
+
+}  // namespace
