@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the NMEA reader: no crash, no sanitizer report, the
+// same sentences however the bytes are cut into reads, and values that hold
+// nothing but digits and their separators.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/nmea.h"
+
+namespace {
+
+using tarnwick::nmea::Framer;
+using tarnwick::nmea::Sentence;
+
+void check_value(const std::optional<std::string>& value) {
+  if (!value) return;
+  if (value->empty()) std::abort();
+  for (char c : *value) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-')) std::abort();
+  }
+}
+
+std::string summary(const Sentence& s) {
+  check_value(s.latitude);
+  check_value(s.longitude);
+  check_value(s.time);
+  check_value(s.date);
+  std::string out = s.talker + s.type;
+  for (const auto& v : {s.latitude, s.longitude, s.time, s.date}) out += "|" + v.value_or("-");
+  for (const std::string& f : s.fields) out += "," + f;
+  return out;
+}
+
+// Cuts the input into reads of the sizes `stride` gives, one after another.
+std::vector<std::string> frame(std::string_view bytes, std::size_t stride) {
+  Framer framer;
+  std::vector<std::string> out;
+  std::size_t step = 0;
+  while (!bytes.empty()) {
+    const std::size_t size = std::min(bytes.size(), 1 + (stride >> (step++ % 8)) % 97);
+    framer.feed(bytes.substr(0, size));
+    bytes.remove_prefix(size);
+    while (auto sentence = framer.next()) out.push_back(summary(*sentence));
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (auto sentence = tarnwick::nmea::parse_sentence(bytes)) summary(*sentence);
+
+  Framer whole;
+  whole.feed(bytes);
+  std::vector<std::string> expected;
+  while (auto sentence = whole.next()) expected.push_back(summary(*sentence));
+
+  const std::size_t stride = size > 0 ? data[0] * 131u + size : 1;
+  if (frame(bytes, stride) != expected) std::abort();
+  if (frame(bytes, 0) != expected) std::abort();  // byte by byte
+  return 0;
+}
