@@ -1,20 +1,144 @@
 #include "app/phone_server.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
+#include <iostream>
+#include <system_error>
+#include <thread>
 
+#include "app/content.h"
+#include "app/get_ip.h"
+#include "app/intercom.h"
 #include "app/run.h"
+#include "lib/kml_text.h"
+#include "lib/qr_image.h"
+#include "lib/token.h"
 
 namespace tarnwick::phone_server {
 
-// The pairing window comes with the phone link; until then an empty source window.
-void run() {
+const char* const notice =
+    "<!DOCTYPE html><html><head><title>Tarnwick</title></head><body><h1>Tarnwick</h1>"
+    "<p>The Tarnwick desktop app is working, but you need to scan the QR code from the "
+    "Tarnwick mobile app, not open it in your browser.</p></body></html>";
+
+std::unique_ptr<Intercom> intercom;
+
+namespace {
+
+constexpr double module_millimetres = 2.0;
+
+http::Response text(const char* content_type, const http::Body& body) {
+  http::Response response;
+  response.content_type = content_type;
+  response.body = body;
+  return response;
+}
+
+// The QR code of `link` as the label's image, each module 2 mm on the label's screen.
+void show_code(QLabel* label, const std::string& link) {
+  const QScreen* screen = label->screen();
+  QImage image = qr::render(link, qr::pixels_for_millimetres(screen, module_millimetres));
+  // The image is in device pixels: drawn at the screen's ratio, one image pixel
+  // lands on one screen pixel.
+  if (screen) image.setDevicePixelRatio(screen->devicePixelRatio());
+  label->setPixmap(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+std::string make_link(const std::string& ip, const std::string& token) {
+  return "http://" + ip + ":" + std::to_string(port) + "/" + token;
+}
+
+QWidget* build_window(const std::string& link) {
   QWidget* window = make_window();
+  auto* qr_label = new QLabel("QR code here...");
+  qr_label->setObjectName("qr");
+  add_widget(window, qr_label);
+  auto* updated = new QLabel("Waiting for location");
+  updated->setObjectName("updated");
+  // The phone's words are shown as they are: markup in them is not rendered.
+  updated->setTextFormat(Qt::PlainText);
+  add_widget(window, updated);
+  show_code(qr_label, link);
   try_icon(window);
+
+  auto new_data = [updated](const std::string& purpose, const MessageContent& content) {
+    if (purpose != "Updated") return;
+    updated->setText("Last updated: " + QString::fromStdString(text_of(content)));
+  };
+  intercom = std::make_unique<Intercom>(window, new_data);
+  return window;
+}
+
+void run() {
+  const std::string ip = get_ip();
+  const std::string token = token::make();
+  QWidget* window = build_window(make_link(ip, token));
+  // After build_window: the endpoint's POST uses `intercom`.
+  std::thread(run_in_thread, ip, token).detach();
   window->show();
   QApplication::exec();
 }
 
-void run_in_thread(const std::string&, const std::string&) {}
+http::Response PostHandler::get(const http::Request&) const {
+  static const http::Body body = http::make_body(notice);
+  return text("text/html; charset=utf-8", body);
+}
+
+http::Response PostHandler::post(const http::Request& request) const {
+  // A body that is not a document to show still becomes the served one; the
+  // exception then makes the answer a 500 with a report on standard error.
+  std::string description = kml_text::accept_phone_document(
+      request.body, [](std::string document) { content::replace(std::move(document)); });
+  if (intercom) intercom->put("Updated", std::move(description));
+  static const http::Body body = http::make_body("Tarnwick");
+  return text("text/plain; charset=utf-8", body);
+}
+
+http::Router make_router(const std::string& token) {
+  auto handler = std::make_shared<const PostHandler>();
+  http::Router router;
+  const std::string path = "/" + token;
+  router.get(path, [handler](const http::Request& request) { return handler->get(request); });
+  router.post(path, [handler](const http::Request& request) { return handler->post(request); });
+  return router;
+}
+
+http::Limits limits() {
+  http::Limits limits;
+  limits.max_body_bytes = 16 * 1024 * 1024;
+  // One phone talks to the endpoint; a few spare connections cover a browser
+  // and reconnects, and bound what unread large bodies can hold in memory.
+  limits.max_connections = 8;
+  return limits;
+}
+
+void serve(const std::string& ip, std::uint16_t port, const std::string& token) {
+  http::Server server(make_router(token), limits());
+  try {
+    server.listen(ip, port);
+  } catch (const std::system_error& failure) {
+    // The address and the reason only: the link holds the token.
+    std::cerr << "tarnwick: the phone endpoint cannot start: " << failure.what() << "\n";
+    report_error("The phone cannot connect: Tarnwick could not listen on " + ip + ":" +
+                 std::to_string(port) + " (" + failure.code().message() + ").");
+    return;
+  }
+  server.run();
+}
+
+void main_phone(const std::string& ip, const std::string& token) { serve(ip, port, token); }
+
+void run_in_thread(const std::string& ip, const std::string& token) {
+  try {
+    main_phone(ip, token);
+  } catch (const std::exception& failure) {
+    std::cerr << "tarnwick: the phone endpoint stopped: " << failure.what() << "\n";
+  }
+}
 
 }  // namespace tarnwick::phone_server
