@@ -21,3 +21,6 @@ foreach(lib tarnwick_http tarnwick_nmea)
   target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
 endforeach()
 tarnwick_fuzz(nmea_fuzz tests/fuzz/nmea_fuzz.cpp tarnwick_nmea)
+# Reads only a header of src/lib, so it needs no library.
+tarnwick_fuzz(post_fuzz tests/fuzz/post_fuzz.cpp)
+target_include_directories(post_fuzz PRIVATE src)
