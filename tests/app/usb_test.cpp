@@ -1,0 +1,462 @@
+// The receiver window and its reader workers against socat pseudo-terminal
+// pairs: the test writes NMEA on one end as a receiver would, the worker reads
+// the other, and killing socat is the receiver being unplugged.
+
+#include "app/usb.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/content.h"
+#include "app/intercom.h"
+#include "app/run.h"
+
+extern char** environ;
+
+// The system's fontconfig leaks a little of its own while it parses its
+// configuration, at the first text laid out (the error box's); LeakSanitizer
+// is told to leave that library's allocations alone, and only those.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+// "$body*hh\r\n".
+std::string sentence(std::string_view body) {
+  unsigned char sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "*%02X\r\n", sum);
+  return "$" + std::string(body) + checksum;
+}
+
+// A receiver on one end of a socat pair; the worker opens `port`, the other end.
+class Receiver {
+ public:
+  Receiver() {
+    char pattern[] = "/tmp/tarnwick-usb-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    const std::string name = std::filesystem::path(dir_).filename();
+    port = dir_ + "/ttyGPS" + name.substr(name.size() - 6);
+    const std::string receiver = dir_ + "/receiver";
+    const std::string a = "pty,raw,echo=0,link=" + receiver;
+    const std::string b = "pty,raw,echo=0,link=" + port;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"socat", a.c_str(), b.c_str(), nullptr};
+    const int failed =
+        posix_spawnp(&socat_, "socat", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(failed, 0) << "socat";
+    for (int i = 0; i < 500 && !(exists(receiver) && exists(port)); ++i)
+      std::this_thread::sleep_for(10ms);
+    fd_ = open(receiver.c_str(), O_WRONLY | O_NOCTTY);
+    EXPECT_GE(fd_, 0) << "the receiver end of the pair";
+  }
+
+  ~Receiver() {
+    unplug();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = write(fd_, bytes.data(), bytes.size());
+      ASSERT_GT(written, 0);
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  void unplug() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (socat_ > 0) {
+      kill(socat_, SIGTERM);
+      waitpid(socat_, nullptr, 0);
+    }
+    socat_ = -1;
+  }
+
+  std::string port;
+
+ private:
+  static bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+  }
+
+  std::string dir_;
+  pid_t socat_ = -1;
+  int fd_ = -1;
+};
+
+struct Box {
+  std::string title;
+  std::string text;
+  QWidget* parent;
+};
+
+class UsbTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "usb_test";
+    static char* argv[] = {name, nullptr};
+    // Lives until the process ends, as the program's does: the receiver
+    // windows and the error channel are never freed.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    install_error_channel();
+  }
+
+  void SetUp() override { content::replace(content::placeholder()); }
+
+  // Runs the event loop until `done` holds or a generous limit passes; error
+  // boxes that come up meanwhile are noted and closed, as a user would.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (true) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible()) continue;
+        boxes.push_back(
+            {box->windowTitle().toStdString(), box->text().toStdString(), box->parentWidget()});
+        box->close();
+      }
+      if (done()) return true;
+      if (timer.elapsed() > limit.count()) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  void pump_for(std::chrono::milliseconds time) {
+    pump_until([] { return false; }, time);
+  }
+
+  std::vector<Box> boxes;
+};
+
+// The worker on its own, reporting to a channel that records what it is sent.
+class WorkerTest : public UsbTest {
+ protected:
+  struct Sent {
+    std::string purpose;
+    MessageContent content;
+  };
+
+  std::size_t count(const std::string& purpose) const {
+    std::size_t n = 0;
+    for (const Sent& s : sent) n += s.purpose == purpose;
+    return n;
+  }
+
+  bool pump_until_sent(const std::string& purpose, std::size_t n = 1) {
+    return pump_until([&] { return count(purpose) >= n; });
+  }
+
+  // The worker's last act is the error box: once it is up, the worker no
+  // longer touches the channel, which may go with this test.
+  void expect_ended_with_error(const std::string& port, const std::string& error_start) {
+    ASSERT_TRUE(pump_until_sent("Disconnected"));
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(sent.back().purpose, "Disconnected");
+    EXPECT_EQ(text_of(sent.back().content), port);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Tarnwick Error");
+    EXPECT_TRUE(boxes[0].text.starts_with("Error reading from port " + port + ": " + error_start))
+        << boxes[0].text;
+    EXPECT_GT(boxes[0].text.size(), ("Error reading from port " + port + ": ").size());
+  }
+
+  std::vector<std::string> purposes() const {
+    std::vector<std::string> out;
+    for (const Sent& s : sent) out.push_back(s.purpose);
+    return out;
+  }
+
+  QWidget window;
+  std::vector<Sent> sent;
+  Intercom intercom{&window, [this](const std::string& purpose, const MessageContent& content) {
+                      sent.push_back({purpose, content});
+                    }};
+};
+
+TEST_F(WorkerTest, EachRmcBecomesTheDocumentThenAnUpdate) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  EXPECT_EQ(text_of(sent[0].content), receiver.port);
+
+  struct Fix {
+    std::string rmc, lat, lon, time;
+  };
+  const std::vector<Fix> fixes = {
+      {"GNRMC,095959.00,A,5130.77402,N,00005.23591,W,0.012,,170524,,,A,V", "51.5129003",
+       "-0.0872652", "2024-05-17 09:59:59.00 UTC"},
+      {"GPRMC,100000,A,3351.8310,S,15112.5580,E,0.0,0.0,170524,,", "-33.863850", "151.209300",
+       "2024-05-17 10:00:00 UTC"},
+      // The validity flag is not consulted.
+      {"GPRMC,100001,V,3351.8311,S,15112.5581,E,,,170524,,", "-33.863852", "151.209302",
+       "2024-05-17 10:00:01 UTC"},
+  };
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(1s);  // a receiver's rate
+    receiver.send(sentence("GNGGA,095959.00,5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"));
+    receiver.send(sentence("GPGSV,1,1,01,05,42,289,31"));
+    receiver.send(sentence(fixes[i].rmc));
+    ASSERT_TRUE(pump_until_sent("LocationUpdate", i + 1)) << fixes[i].rmc;
+    const Location& got = std::get<Location>(sent.back().content);
+    EXPECT_EQ(got, (Location{fixes[i].lat, fixes[i].lon, fixes[i].time}));
+    const std::string date = fixes[i].time.substr(0, 10);
+    const std::string time = fixes[i].time.substr(11, fixes[i].time.size() - 15);
+    // Replaced before the message was sent, so in place when it arrives.
+    EXPECT_EQ(*content::take(), content::position_document(fixes[i].lat, fixes[i].lon, date, time));
+  }
+  EXPECT_EQ(count("LocationUpdate"), fixes.size());
+
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+  // The last fix stays served.
+  EXPECT_NE(content::take()->find("<coordinates>151.209302,-33.863852,0</coordinates>"),
+            std::string::npos);
+}
+
+TEST_F(WorkerTest, SentencesWithoutTheFourValuesChangeNothing) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  for (int second = 0; second < 3; ++second) {
+    receiver.send(sentence("GNGGA,1000" + std::to_string(10 + second) +
+                           ".00,5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"));
+    receiver.send(sentence("GPGSV,2,1,07,05,42,289,31,13,57,066,29,15,38,114,27,18,24,265,33"));
+    receiver.send(sentence("GPGSV,2,2,07,20,71,170,35,23,08,044,,29,12,315,"));
+    receiver.send(sentence("GNRMC,100010.00,V,,,,,,,170524,,,N,V"));  // no fix yet
+    receiver.send(
+        sentence("GNRMC,100010.00,A,5130.77402,N,00005.23591,W,0.012,,,,,A,V"));  // no date
+  }
+  receiver.send("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6B\r\n");
+  pump_for(1500ms);
+  EXPECT_EQ(purposes(), std::vector<std::string>{"Connected"});
+  EXPECT_EQ(*content::take(), content::placeholder());
+
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+  EXPECT_EQ(*content::take(), content::placeholder());
+}
+
+TEST_F(WorkerTest, SilentPortKeepsTheWorkerReading) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  pump_for(4s);  // more than one read time-out
+  EXPECT_EQ(purposes(), std::vector<std::string>{"Connected"});
+  EXPECT_TRUE(boxes.empty());
+
+  receiver.send(sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+  ASSERT_TRUE(pump_until_sent("LocationUpdate"));
+  EXPECT_EQ(std::get<Location>(sent.back().content),
+            (Location{"48.11730", "11.51667", "1994-03-23 12:35:19 UTC"}));
+
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+}
+
+TEST_F(WorkerTest, PortThatCannotBeOpenedEndsWithoutConnecting) {
+  struct Case {
+    std::string port, error;
+  };
+  const std::string not_a_terminal = TARNWICK_TEST_DATA "/receiver.nmea";
+  for (const Case& c : {Case{"/dev/tarnwick-no-such-port", "No such file or directory"},
+                        Case{not_a_terminal, ""}}) {
+    SCOPED_TRACE(c.port);
+    sent.clear();
+    boxes.clear();
+    usb::run(c.port, intercom);
+    expect_ended_with_error(c.port, c.error);
+    EXPECT_EQ(purposes(), std::vector<std::string>{"Disconnected"});
+  }
+}
+
+TEST_F(WorkerTest, UnplugWhileBytesArriveIsNoticedToo) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  receiver.send("$GPRMC,123519,A,4807.0");  // half a sentence, then the cable goes
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+  EXPECT_EQ(purposes(), (std::vector<std::string>{"Connected", "Disconnected"}));
+}
+
+// The receiver window, run as the program runs it, driven from inside its
+// event loop.
+class WindowTest : public UsbTest {
+ protected:
+  struct Widgets {
+    QWidget* window = nullptr;
+    QLabel* status = nullptr;
+    QLabel* updated = nullptr;
+    QComboBox* dropdown = nullptr;
+    QPushButton* refresh = nullptr;
+  };
+
+  // Runs run_ui with `scenario` inside it, then closes the window as the user would.
+  void with_window(const std::function<void(Widgets&)>& scenario) {
+    QTimer::singleShot(0, [&] {
+      Widgets w;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->findChild<QLabel*>("status")) w.window = top;
+      if (w.window) {
+        w.status = w.window->findChild<QLabel*>("status");
+        w.updated = w.window->findChild<QLabel*>("updated");
+        w.dropdown = w.window->findChild<QComboBox*>("dropdown");
+        w.refresh = w.window->findChild<QPushButton*>("refresh");
+      }
+      if (w.window && w.status && w.updated && w.dropdown && w.refresh) {
+        scenario(w);
+      } else {
+        ADD_FAILURE() << "the receiver window and its four widgets";
+      }
+      if (w.window) w.window->close();
+    });
+    usb::run_ui();
+  }
+
+  static std::vector<std::string> entries(QComboBox* dropdown) {
+    std::vector<std::string> out;
+    for (int i = 0; i < dropdown->count(); ++i) out.push_back(dropdown->itemText(i).toStdString());
+    return out;
+  }
+
+  static std::vector<std::string> enumerated() {
+    std::vector<std::string> out{"[Select port]"};
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
+      out.push_back((port.systemLocation() + ": " + port.description()).toStdString());
+    return out;
+  }
+
+  // As the user picks with the keyboard: the entry below the current one.
+  static void press_down(QComboBox* dropdown) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(dropdown, &press);
+  }
+
+  // The enumeration does not list pseudo-terminals: the test puts the
+  // receiver's entry just below the prompt, where a USB receiver would be.
+  static void offer(QComboBox* dropdown, const std::string& entry) {
+    dropdown->insertItem(1, QString::fromStdString(entry));
+  }
+};
+
+TEST_F(WindowTest, IdleReadingAndBackThroughAnUnplug) {
+  Receiver receiver;
+  with_window([&](Widgets& w) {
+    pump_for(100ms);
+    // Idle.
+    EXPECT_EQ(w.status->text(), "Not connected");
+    EXPECT_EQ(w.updated->text(), "Waiting for location");
+    EXPECT_EQ(w.status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(entries(w.dropdown), enumerated());
+    EXPECT_EQ(w.dropdown->currentIndex(), 0);
+    EXPECT_FALSE(w.dropdown->isEditable());
+    EXPECT_EQ(w.dropdown->width(), w.dropdown->maximumWidth());
+    EXPECT_GE(w.dropdown->width(), 40 * w.dropdown->fontMetrics().averageCharWidth());
+    EXPECT_EQ(w.refresh->text(), "Refresh device list");
+    EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+    EXPECT_EQ(w.window->minimumSize(), w.window->maximumSize());
+    const QSize idle = w.window->size();
+
+    // Refresh drops what is no longer there and starts nothing.
+    offer(w.dropdown, "/dev/tarnwick-gone: Gone");
+    w.dropdown->setCurrentIndex(1);
+    w.refresh->click();
+    EXPECT_EQ(entries(w.dropdown), enumerated());
+    EXPECT_EQ(w.dropdown->currentIndex(), 0);
+
+    // Opening, then Reading.
+    const std::string entry = receiver.port + ": u-blox GNSS receiver";
+    offer(w.dropdown, entry);
+    press_down(w.dropdown);
+    ASSERT_TRUE(pump_until([&] { return w.status->text().startsWith("Connected to "); }));
+    EXPECT_EQ(w.status->text().toStdString(), "Connected to " + entry);
+    pump_until([&] { return w.window->size() != idle; }, 2s);
+    EXPECT_FALSE(w.dropdown->isVisible() || w.refresh->isVisible());
+    EXPECT_LT(w.window->height(), idle.height());
+    EXPECT_EQ(w.window->minimumSize(), w.window->maximumSize());
+    EXPECT_EQ(w.updated->text(), "Waiting for location");
+
+    receiver.send(sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+    ASSERT_TRUE(pump_until([&] { return w.updated->text().startsWith("Last updated: "); }));
+    EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:19 UTC");
+    receiver.send(sentence("GNRMC,123520.50,A,4807.039,N,01131.001,E,,,230394,,,A,V"));
+    ASSERT_TRUE(pump_until([&] { return w.updated->text().contains("12:35:20.50"); }));
+    EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:20.50 UTC");
+    EXPECT_NE(content::take()->find("<coordinates>11.51668,48.11732,0</coordinates>"),
+              std::string::npos);
+
+    // Unplugged: back to Idle with a fresh list, behind the error box.
+    receiver.unplug();
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(w.status->text(), "Not connected");
+    EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:20.50 UTC");
+    EXPECT_EQ(entries(w.dropdown), enumerated());
+    EXPECT_EQ(w.dropdown->currentIndex(), 0);
+    pump_until([&] { return w.window->size() == idle; }, 2s);
+    EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+    EXPECT_EQ(w.window->size(), idle);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Tarnwick Error");
+    EXPECT_TRUE(boxes[0].text.starts_with("Error reading from port " + receiver.port + ": "));
+    EXPECT_EQ(boxes[0].parent, w.window);
+  });
+}
+
+TEST_F(WindowTest, PickingThePromptOrAFailingPortStaysIdle) {
+  with_window([&](Widgets& w) {
+    // The prompt: nothing starts.
+    emit w.dropdown->activated(0);
+    pump_for(300ms);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w.status->text(), "Not connected");
+
+    // A device name is taken up to the first ": ".
+    offer(w.dropdown, "/dev/tarnwick-missing: port: USB serial");
+    press_down(w.dropdown);
+    ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes[0].text,
+              "Error reading from port /dev/tarnwick-missing: No such file or directory");
+    EXPECT_EQ(w.status->text(), "Not connected");
+    EXPECT_EQ(entries(w.dropdown), enumerated());
+    EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+  });
+}
+
+}  // namespace
+}  // namespace tarnwick
