@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 namespace tarnwick::http {
 
@@ -152,6 +153,7 @@ struct Server::Impl {
   Limits limits;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  tcp::socket next{io};  // the connection being accepted
   std::atomic<std::size_t> connections{0};
 };
 
@@ -304,14 +306,14 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void Server::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(next, [this](beast::error_code ec) {
     if (ec == asio::error::operation_aborted) return;
+    tcp::socket socket = std::exchange(next, tcp::socket(io));
     if (!ec) {
       if (connections.load() >= limits.max_connections) {
         socket.close(ec);  // over the cap: refused at once, the others go on
       } else {
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
+        socket.set_option(tcp::no_delay(true), ec);
         std::make_shared<Session>(std::move(socket), *this)->start();
       }
     }

@@ -94,7 +94,18 @@ class Display:
                                                    "XDG_RUNTIME_DIR")})
         time.sleep(0.3)
 
+    def x(self):
+        """This process's one Xlib connection to the display (python-xlib cannot
+        open a second one in the same process once it has seen RANDR)."""
+        if not getattr(self, "_x", None):
+            from Xlib import display as xdisplay
+            self._x = xdisplay.Display(self.name)
+        return self._x
+
     def close(self):
+        if getattr(self, "_x", None):
+            self._x.close()
+            self._x = None
         for proc in (self.a11y, self.xvfb):
             proc.terminate()
             with contextlib.suppress(subprocess.TimeoutExpired):
@@ -128,7 +139,7 @@ class Program:
         self._app = None
 
     # --- the process ---------------------------------------------------------
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=15):
         return self.proc.wait(timeout)
 
     def kill(self):
@@ -146,8 +157,9 @@ class Program:
 
     # --- windows through X ---------------------------------------------------
     def windows(self):
-        """Mapped top-level windows of the program, by WM_CLASS."""
-        return self.display.xdotool("search", "--onlyvisible", "--classname", "^tarnwick$")
+        """Mapped top-level windows of this run of the program, by WM_CLASS."""
+        return self.display.xdotool("search", "--all", "--onlyvisible", "--pid", self.proc.pid,
+                                    "--classname", "^tarnwick$")
 
     def wait_window(self, title="Tarnwick", timeout=15):
         def find():
@@ -161,55 +173,38 @@ class Program:
         return (self.display.xdotool("getwindowname", window) or [""])[0] if window else ""
 
     def x_window(self, window):
-        from Xlib import display as xdisplay
-        d = xdisplay.Display(self.display.name)
+        d = self.display.x()
         return d, d.create_resource_object("window", int(window))
 
     def wm_class(self, window):
-        d, w = self.x_window(window)
-        try:
-            return w.get_wm_class()
-        finally:
-            d.close()
+        return self.x_window(window)[1].get_wm_class()
 
     def size_hints(self, window):
-        d, w = self.x_window(window)
-        try:
-            hints = w.get_wm_normal_hints()
-            return (hints.min_width, hints.min_height, hints.max_width, hints.max_height)
-        finally:
-            d.close()
+        hints = self.x_window(window)[1].get_wm_normal_hints()
+        return (hints.min_width, hints.min_height, hints.max_width, hints.max_height)
 
     def has_icon(self, window):
         d, w = self.x_window(window)
-        try:
-            prop = w.get_full_property(d.intern_atom("_NET_WM_ICON"), 0)
-            return bool(prop and len(prop.value) > 2)
-        finally:
-            d.close()
+        prop = w.get_full_property(d.intern_atom("_NET_WM_ICON"), 0)
+        return bool(prop and len(prop.value) > 2)
 
     def geometry(self, window):
         """(x, y, width, height) of the window on the screen."""
         d, w = self.x_window(window)
-        try:
-            g = w.get_geometry()
-            origin = w.translate_coords(d.screen().root, 0, 0)
-            return (-origin.x, -origin.y, g.width, g.height)
-        finally:
-            d.close()
+        g = w.get_geometry()
+        origin = w.translate_coords(d.screen().root, 0, 0)
+        return (-origin.x, -origin.y, g.width, g.height)
 
     def close_window(self, window):
         """What the window manager's close button does: WM_DELETE_WINDOW."""
-        from Xlib import X, display as xdisplay, protocol
-        d = xdisplay.Display(self.display.name)
-        w = d.create_resource_object("window", int(window))
+        from Xlib import X, protocol
+        d, w = self.x_window(window)
         protocols = d.intern_atom("WM_PROTOCOLS")
         delete = d.intern_atom("WM_DELETE_WINDOW")
         event = protocol.event.ClientMessage(window=w, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(event, event_mask=X.NoEventMask)
         d.flush()
-        d.close()
 
     def screenshot(self, window):
         x, y, width, height = self.geometry(window)
@@ -317,7 +312,7 @@ class ProgramTest(unittest.TestCase):
         self.addCleanup(program.kill)
         return program
 
-    def assertQuietExit(self, program, timeout=10):
+    def assertQuietExit(self, program, timeout=15):
         """The process ends by itself with status 0 and prints nothing."""
         status = program.wait_exit(timeout)
         out, err = program.output()

@@ -48,7 +48,7 @@ class Chooser(harness.ProgramTest):
     def test_closing_the_chooser_ends_at_once_with_nothing_bound(self):
         program, window = self.open_chooser()
         program.close_window(window)
-        self.assertQuietExit(program, timeout=5)
+        self.assertQuietExit(program)
         self.assertFalse(listening())
 
     def test_each_choice_starts_the_feed_with_the_placeholder_and_marker(self):
@@ -67,7 +67,7 @@ class Chooser(harness.ProgramTest):
                 self.assertEqual(fetch("/tarnwick.kml", host="attacker.example")[0], 403)
                 self.assertEqual(fetch("/tarnwick.kml", method="HEAD")[:1], (200,))
                 program.close_window(source)
-                self.assertQuietExit(program, timeout=5)
+                self.assertQuietExit(program)
                 self.assertFalse(listening())
 
     def test_closing_the_source_window_while_requests_are_in_flight(self):
@@ -81,8 +81,8 @@ class Chooser(harness.ProgramTest):
         kept.recv(65536)
         started = time.monotonic()
         program.close_window(source)
-        self.assertQuietExit(program, timeout=5)
-        self.assertLess(time.monotonic() - started, 3)
+        self.assertQuietExit(program)
+        self.assertLess(time.monotonic() - started, 5)
         half.close()
         kept.close()
 

@@ -1,0 +1,33 @@
+# make run   builds Tarnwick and starts it
+# make test  builds every configuration and runs every test
+JOBS ?= $(shell nproc)
+CONFIGURE = cmake -S . -G Ninja -Wno-dev
+
+.PHONY: all deps build run test package bench format clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@$(CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh build/release/tarnwick
+
+test: deps
+	@bash scripts/test.sh
+
+package: build
+	@cd build/release && cpack
+
+bench: deps
+	@bash bench/run
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build
