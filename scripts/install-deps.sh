@@ -11,6 +11,7 @@ packages=(
   # tests
   googletest libgtest-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils zbar-tools socat curl iproute2 util-linux procps
+  dbus at-spi2-core python3-pyatspi
   python3 python3-pil python3-xlib
   # benchmarks
   nginx-light wrk
