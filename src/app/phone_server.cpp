@@ -47,6 +47,8 @@ void show_code(QLabel* label, const std::string& link) {
   label->setPixmap(QPixmap::fromImage(image));
 }
 
+bool loopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
+
 }  // namespace
 
 std::string make_link(const std::string& ip, const std::string& token) {
@@ -131,7 +133,20 @@ void serve(const std::string& ip, std::uint16_t port, const std::string& token) 
   server.run();
 }
 
-void main_phone(const std::string& ip, const std::string& token) { serve(ip, port, token); }
+void main_phone(const std::string& ip, const std::string& token) {
+  // Without a network the link holds 127.0.0.1, which no phone reaches and
+  // where the feed listens on the same port: binding there could take the
+  // feed's place if this thread came first.
+  if (loopback(ip)) {
+    std::cerr << "tarnwick: the phone endpoint cannot start: " << ip
+              << " is a loopback address; this computer has no route to a network\n";
+    report_error("The phone cannot connect: this computer has no network address, only " + ip +
+                 ", which a phone cannot reach. Connect to the phone's network and start "
+                 "Tarnwick again.");
+    return;
+  }
+  serve(ip, port, token);
+}
 
 void run_in_thread(const std::string& ip, const std::string& token) {
   try {

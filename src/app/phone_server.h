@@ -37,6 +37,8 @@ QWidget* build_window(const std::string& link);
 
 // The endpoint's thread body: serves on ip:8888 until the process ends.
 void run_in_thread(const std::string& ip, const std::string& token);
+// A loopback `ip` (no network) is reported as serve reports a bind failure,
+// without binding: the feed holds 127.0.0.1:8888.
 void main_phone(const std::string& ip, const std::string& token);
 
 // Listens on ip:port and serves for ever. A bind failure is reported on standard

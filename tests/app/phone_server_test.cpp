@@ -268,9 +268,23 @@ TEST_F(Endpoint, BodiesUpTo16MiBAreTakenLargerOnesRefused) {
   EXPECT_EQ(*content::take(), body);
 }
 
-// The feed holds 127.0.0.1:8888 when there is no network; here another socket
-// holds the endpoint's address and port.
+// The error box that the UI thread raises over the pairing window; "" when none comes.
+std::string error_box_text(QWidget* window) {
+  QMessageBox* box = nullptr;
+  QElapsedTimer timer;
+  timer.start();
+  while (!box && timer.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    box = window->findChild<QMessageBox*>();
+  }
+  if (!box) return "";
+  const std::string text = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+  delete box;
+  return text;
+}
+
 TEST_F(Endpoint, ABindFailureIsReportedAndShownOverTheWindow) {
+  // Another socket holds the endpoint's address and port.
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -287,20 +301,25 @@ TEST_F(Endpoint, ABindFailureIsReportedAndShownOverTheWindow) {
   EXPECT_NE(report.find("127.0.0.2:"), std::string::npos) << report;
   EXPECT_EQ(report.find(token), std::string::npos) << "the report holds the token";
 
-  QMessageBox* box = nullptr;
-  QElapsedTimer timer;
-  timer.start();
-  while (!box && timer.elapsed() < 5000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    box = window->findChild<QMessageBox*>();
-  }
-  ASSERT_NE(box, nullptr) << "no error box over the pairing window";
-  EXPECT_EQ(box->windowTitle(), "Tarnwick Error");
-  EXPECT_TRUE(box->text().startsWith("The phone cannot connect")) << box->text().toStdString();
-  EXPECT_TRUE(box->text().contains("Address already in use")) << box->text().toStdString();
-  EXPECT_FALSE(box->text().contains(QString::fromStdString(token)));
+  const std::string box = error_box_text(window);
+  EXPECT_EQ(box.rfind("Tarnwick Error: The phone cannot connect", 0), 0u) << box;
+  EXPECT_NE(box.find("Address already in use"), std::string::npos) << box;
+  EXPECT_EQ(box.find(token), std::string::npos);
   EXPECT_TRUE(window->isVisible());
-  delete box;
+}
+
+// Without a network the link holds 127.0.0.1, where the feed listens: the
+// endpoint must not race it for the port, and the user is told.
+TEST_F(Endpoint, LoopbackAloneIsReportedWithoutBinding) {
+  ::testing::internal::CaptureStderr();
+  main_phone("127.0.0.1", token);
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("phone endpoint cannot start"), std::string::npos) << report;
+  EXPECT_EQ(report.find(token), std::string::npos) << "the report holds the token";
+  const std::string box = error_box_text(window);
+  EXPECT_EQ(box.rfind("Tarnwick Error: The phone cannot connect", 0), 0u) << box;
+  EXPECT_NE(box.find("127.0.0.1"), std::string::npos) << box;
+  EXPECT_EQ(served(), content::placeholder()) << "the feed goes on";
 }
 
 // --- The pairing window ------------------------------------------------------------

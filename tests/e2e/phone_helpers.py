@@ -1,0 +1,83 @@
+"""The phone's side of the pairing: a second network namespace on a veth pair,
+QR codes read off the screen with zbarimg, and the size of their modules."""
+
+import contextlib
+import os
+import subprocess
+import tempfile
+
+LAN_ADDRESS = "10.200.44.1"
+PHONE_ADDRESS = "10.200.44.2"
+
+
+class Lan:
+    """A veth pair: this namespace's end holds LAN_ADDRESS and the default route,
+    the other end sits in a namespace of its own, the phone's, at PHONE_ADDRESS.
+    Traffic between them never leaves the two namespaces."""
+
+    def __init__(self):
+        # The phone's namespace lives as long as this process that holds it.
+        self.holder = subprocess.Popen(["unshare", "--net", "--", "sleep", "infinity"])
+        self.ns = f"/proc/{self.holder.pid}/ns/net"
+        self._wait_for_namespace()
+        for command in (["ip", "link", "add", "tw-lan0", "type", "veth", "peer", "name", "tw-lan1"],
+                        ["ip", "link", "set", "tw-lan1", "netns", str(self.holder.pid)],
+                        ["ip", "addr", "add", f"{LAN_ADDRESS}/24", "dev", "tw-lan0"],
+                        ["ip", "link", "set", "tw-lan0", "up"],
+                        ["ip", "route", "add", "default", "via", PHONE_ADDRESS, "dev", "tw-lan0"]):
+            subprocess.run(command, check=True)
+        for command in (["ip", "addr", "add", f"{PHONE_ADDRESS}/24", "dev", "tw-lan1"],
+                        ["ip", "link", "set", "tw-lan1", "up"],
+                        ["ip", "link", "set", "lo", "up"]):
+            self.phone(*command, check=True)
+
+    def _wait_for_namespace(self):
+        mine = os.readlink("/proc/self/ns/net")
+        for _ in range(200):
+            with contextlib.suppress(OSError):
+                if os.readlink(self.ns) != mine:
+                    return
+            subprocess.run(["sleep", "0.01"])
+        raise AssertionError("the phone's namespace did not appear")
+
+    def phone(self, *command, **options):
+        """Runs a command in the phone's namespace."""
+        options.setdefault("capture_output", True)
+        return subprocess.run(["nsenter", f"--net={self.ns}", "--", *command], **options)
+
+    def curl(self, url, *args):
+        """(status, body) of curl run on the phone."""
+        done = self.phone("curl", "--silent", "--show-error", "--max-time", "10",
+                          "--output", "-", "--write-out", "\n%{http_code}", *args, url)
+        body, _, status = done.stdout.rpartition(b"\n")
+        return int(status or 0), body
+
+    def close(self):
+        subprocess.run(["ip", "link", "del", "tw-lan0"], capture_output=True)
+        self.holder.kill()
+        self.holder.wait()
+
+
+def decode(image):
+    """The texts of every QR code that zbarimg finds in a PIL image."""
+    with tempfile.NamedTemporaryFile(suffix=".png") as file:
+        image.save(file.name)
+        done = subprocess.run(["zbarimg", "--quiet", "--raw", file.name], capture_output=True,
+                              text=True)
+    return done.stdout.splitlines()
+
+
+def module_pixels(image):
+    """The width of one module of the QR code in a screenshot: the first dark
+    row from the top crosses the top-left finder pattern, 7 modules wide."""
+    grey = image.convert("L")
+    width, height = grey.size
+    pixels = grey.load()
+    for y in range(height):
+        for x in range(width):
+            if pixels[x, y] < 64:
+                run = 0
+                while x + run < width and pixels[x + run, y] < 64:
+                    run += 1
+                return run / 7
+    return 0
