@@ -1,0 +1,186 @@
+"""The receiver window of the real binary, with a pseudo-terminal standing in
+for a USB GPS receiver on a serial device that the system lists."""
+
+import time
+
+import harness
+from harness import placeholder, wait_for
+from usb_helpers import Receiver, curl, position_document, sentence
+
+USB = "USB GPS receiver (NMEA)"
+PROMPT = "[Select port]"
+REFRESH = "Refresh device list"
+WAITING = "Waiting for location"
+
+GGA = "GNGGA,{time},5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"
+GSV = ["GPGSV,2,1,07,05,42,289,31,13,57,066,29,15,38,114,27,18,24,265,33",
+       "GPGSV,2,2,07,20,71,170,35,23,08,044,,29,12,315,"]
+# (RMC, latitude, longitude, description) for one fix a second.
+FIXES = [
+    ("GNRMC,100000.00,A,5130.77402,N,00005.23591,W,0.012,,170524,,,A,V",
+     "51.5129003", "-0.0872652", "2024-05-17 10:00:00.00 UTC"),
+    ("GNRMC,100001.00,A,5130.77415,N,00005.23602,W,0.015,,170524,,,A,V",
+     "51.5129025", "-0.0872670", "2024-05-17 10:00:01.00 UTC"),
+    ("GPRMC,100002,A,3351.8310,S,15112.5580,E,0.0,0.0,170524,,",
+     "-33.863850", "151.209300", "2024-05-17 10:00:02 UTC"),
+]
+
+
+def own_windows(program):
+    """The program's mapped windows: those of this process only, so that a window
+    of the last test's program, not yet gone from the X server, is never taken."""
+    return program.display.xdotool("search", "--all", "--onlyvisible", "--pid",
+                                   program.proc.pid, "--classname", "^tarnwick$")
+
+
+class ReceiverWindow(harness.ProgramTest):
+    def open_receiver_window(self):
+        program = self.start()
+        chooser = wait_for(lambda: own_windows(program), 15, what="the chooser")[0]
+        program.click(program.find("push button", USB))
+        window = wait_for(lambda: [w for w in own_windows(program) if w != chooser], 15,
+                          what="the receiver window")[0]
+        self.assertEqual(program.title(window), "Tarnwick")
+        program.find("push button", REFRESH)
+        return program, window
+
+    def state(self, program):
+        """The receiver window's widgets as (role, text), and the error box's
+        title and text if one is up."""
+        window, box = [], None
+        for role, text, _ in program.widgets():
+            if role == "alert":
+                box = [text]
+            elif box is not None:
+                if role == "label":
+                    box.append(text)
+            elif role != "filler":
+                window.append((role, text))
+        return window, tuple(box) if box else None
+
+    def wait_state(self, program, window, box=None, what="the window's state"):
+        wait_for(lambda: self.state(program) == (window, box), 15,
+                 what=f"{what}: {(window, box)}, not {self.state(program)}")
+
+    def wait_box(self, program, window, prefix):
+        def up():
+            shown, box = self.state(program)
+            return shown == window and box and box[0] == "Tarnwick Error" and \
+                len(box) == 2 and box[1].startswith(prefix) and len(box[1]) > len(prefix)
+        wait_for(up, 15, what=f"the error box over {window}, not {self.state(program)}")
+
+    def close_box(self, program):
+        program.click(program.find("push button", "OK"))
+        wait_for(lambda: self.state(program)[1] is None, what="the error box to close")
+
+    def entries(self, program):
+        combo = program.find("combo box", PROMPT)
+        items = combo.getChildAtIndex(0)
+        return [items.getChildAtIndex(i).name for i in range(items.childCount)]
+
+    def pick(self, program, window, index):
+        """Opens the list with the mouse and takes the entry at `index` with the keys."""
+        program.click(program.find("combo box", PROMPT))
+        wait_for(lambda: len(own_windows(program)) > 1, what="the list to open")
+        display = program.display
+        for _ in range(index):
+            display.xdotool("key", "Down")
+        display.xdotool("key", "Return")
+
+    def idle(self, updated=WAITING):
+        return [("label", "Not connected"), ("label", updated), ("combo box", PROMPT),
+                ("push button", REFRESH)]
+
+    def test_every_state_from_idle_through_reading_to_unplugged(self):
+        program, window = self.open_receiver_window()
+        self.wait_state(program, self.idle(), what="idle")
+        entries = self.entries(program)
+        self.assertEqual(entries[0], PROMPT)
+        index = next((i for i, e in enumerate(entries) if e.startswith("/dev/ttyS")), None)
+        if index is None:
+            self.skipTest(f"no /dev/ttyS* among the listed ports {entries}")
+        entry = entries[index]
+        device = entry.split(": ")[0]
+        receiver = Receiver(device)
+        self.addCleanup(receiver.close)
+
+        idle_hints = program.size_hints(window)
+        width, height, max_width, max_height = idle_hints
+        self.assertEqual((width, height), (max_width, max_height), "fixed size")
+
+        # Refreshing reads the list afresh and starts nothing.
+        program.click(program.find("push button", REFRESH))
+        time.sleep(0.5)
+        self.assertEqual(self.state(program), (self.idle(), None))
+        self.assertEqual(self.entries(program), entries)
+
+        # Reading: the list and the button go, and the window shrinks to the labels.
+        self.pick(program, window, index)
+        reading = [("label", "Connected to " + entry), ("label", WAITING)]
+        self.wait_state(program, reading, what="connected")
+        hints = wait_for(lambda: (h := program.size_hints(window)) != idle_hints and h,
+                         what="the window to shrink")
+        self.assertLess(hints[0], width)
+        self.assertLess(hints[1], height)
+        self.assertEqual(hints[:2], hints[2:])
+
+        # GGA and GSV carry no date: nothing changes.
+        for second in range(3):
+            receiver.send(sentence(GGA.format(time=f"09595{second}.00")))
+            for gsv in GSV:
+                receiver.send(sentence(gsv))
+            time.sleep(0.5)
+        self.assertEqual(self.state(program), (reading, None))
+        self.assertEqual(curl(), placeholder())
+
+        # One RMC a second: each moves the label and the served placemark.
+        for rmc, lat, lon, description in FIXES:
+            receiver.send(sentence(GGA.format(time="100000.00")))
+            receiver.send(sentence(rmc))
+            for gsv in GSV:
+                receiver.send(sentence(gsv))
+            self.wait_state(program, [reading[0], ("label", "Last updated: " + description)],
+                            what="the fix")
+            self.assertEqual(curl(), position_document(lat, lon, description))
+            time.sleep(1)
+        last = "Last updated: " + FIXES[-1][3]
+        last_document = position_document(*FIXES[-1][1:])
+
+        # Unplugged: back to idle with a fresh list, behind the error box.
+        receiver.unplug()
+        self.wait_box(program, self.idle(last), f"Error reading from port {device}: ")
+        self.assertEqual(self.entries(program), entries)
+        wait_for(lambda: program.size_hints(window) == idle_hints, what="the window to grow back")
+        self.assertEqual(curl(), last_document)
+        self.close_box(program)
+
+        # The device is gone: it cannot be opened, and the window stays idle.
+        self.pick(program, window, index)
+        self.wait_box(program, self.idle(last), f"Error reading from port {device}: ")
+        self.close_box(program)
+        self.assertEqual(self.state(program), (self.idle(last), None))
+        self.assertEqual(curl(), last_document)
+
+        program.close_window(window)
+        self.assertQuietExit(program)
+
+    def test_closing_the_window_while_reading_ends_the_program(self):
+        program, window = self.open_receiver_window()
+        self.wait_state(program, self.idle(), what="idle")
+        entries = self.entries(program)
+        index = next((i for i, e in enumerate(entries) if e.startswith("/dev/ttyS")), None)
+        if index is None:
+            self.skipTest(f"no /dev/ttyS* among the listed ports {entries}")
+        receiver = Receiver(entries[index].split(": ")[0])
+        self.addCleanup(receiver.close)
+        self.pick(program, window, index)
+        self.wait_state(program, [("label", "Connected to " + entries[index]), ("label", WAITING)],
+                        what="connected")
+        receiver.send(sentence(FIXES[0][0]))
+        wait_for(lambda: curl() == position_document(*FIXES[0][1:]), what="the fix")
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+
+
+if __name__ == "__main__":
+    harness.main()
