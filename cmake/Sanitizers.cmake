@@ -6,6 +6,11 @@ if(TARNWICK_SANITIZER STREQUAL "address")
   add_compile_definitions(TARNWICK_SANITIZER_ADDRESS=1)
 elseif(TARNWICK_SANITIZER STREQUAL "thread")
   set(_san -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that TSan does not model atomic_thread_fence, which Asio uses
+  # alongside its atomics; the warning repeats for every handler type.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_compile_options(${_san})
   add_link_options(${_san})
   add_compile_definitions(TARNWICK_SANITIZER_THREAD=1)

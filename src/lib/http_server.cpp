@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <iostream>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick::http {
@@ -145,90 +147,125 @@ using Reply = bhttp::response<SharedBody>;
 
 }  // namespace
 
+class Session;
+
 struct Server::Impl {
   Impl(Router r, Limits l) : router(std::move(r)), limits(l) {}
 
   void accept();
+  void enrol(Session* session);
+  void leave(Session* session);
+  void sweep();
+
   Router router;
   Limits limits;
+  // Every open connection, for the sweep that closes those past their deadline.
+  // Declared before the io_context: sessions still pending when it is destroyed
+  // leave this set as they go.
+  std::unordered_set<Session*> sessions;
+  std::atomic<std::size_t> connections{0};
+  bool sweeping = false;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   tcp::socket next{io};  // the connection being accepted
-  std::atomic<std::size_t> connections{0};
+  asio::steady_timer sweeper{io};
 };
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+// How often deadlines are looked at: time-outs are kept to within this.
+constexpr auto sweep_period = std::chrono::milliseconds(250);
+
+}  // namespace
+
+// One connection. Requests are parsed straight from the read buffer, so a
+// kept-alive or pipelined request costs one read and one write; deadlines are
+// plain time stamps that the server's sweep checks, not a timer per operation.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {
-    ++server_.connections;
+  Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
+    server_.enrol(this);
   }
-  ~Session() { --server_.connections; }
+  ~Session() { server_.leave(this); }
 
-  void start() { await_request(); }
+  void start() { next_request(); }
+
+  // Called by the sweep: closes the connection once its deadline has passed,
+  // whether it sat idle, stalled in a request or stopped taking its answer.
+  void expire(Clock::time_point now) {
+    if (now >= deadline_) close();
+  }
 
  private:
   const Limits& limits() const { return server_.limits; }
+  void deadline_in(std::chrono::milliseconds timeout) { deadline_ = Clock::now() + timeout; }
 
   // Waiting for the next request on a kept-alive connection is idle time; once
   // its first bytes are in, the whole request must arrive within the limit.
-  void await_request() {
+  void next_request() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
     parser_->body_limit(limits().max_body_bytes);
-    if (buffer_.size()) return read_header();  // pipelined behind the last one
-    stream_.expires_after(limits().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(4096),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              if (ec) return self->close();
-                              self->buffer_.commit(n);
-                              self->read_header();
-                            });
+    parser_->eager(true);
+    continued_ = false;
+    reading_request_ = buffer_.size() > 0;
+    deadline_in(reading_request_ ? limits().request_timeout : limits().idle_timeout);
+    parse();
   }
 
-  void read_header() {
-    stream_.expires_after(limits().request_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                               if (ec) return self->on_error(ec);
-                               self->continue_if_expected();
-                             });
+  void parse() {
+    while (buffer_.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) return on_error(ec);
+      if (parser_->is_done()) return respond();
+      if (used == 0) break;
+    }
+    if (parser_->is_header_done() && !continued_ && wants_continue()) return send_continue();
+    read_more();
+  }
+
+  void read_more() {
+    if (buffer_.size() >= limits().max_header_bytes + 4096 && !parser_->is_header_done())
+      return refuse(431);
+    socket_.async_read_some(
+        buffer_.prepare(16 * 1024),
+        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
+  }
+
+  void on_read(beast::error_code ec, std::size_t n) {
+    if (ec) return close();  // the client left, or the sweep closed us
+    buffer_.commit(n);
+    if (!reading_request_) {
+      reading_request_ = true;
+      deadline_in(limits().request_timeout);
+    }
+    parse();
   }
 
   // A client that asks before sending its body (curl does, past 1 KiB) is told to go on.
-  void continue_if_expected() {
+  bool wants_continue() const {
     const auto& header = parser_->get();
     const auto expect = header.find(bhttp::field::expect);
-    if (expect == header.end() || !beast::iequals(expect->value(), "100-continue") ||
-        parser_->is_done())
-      return read_body();
-    auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                        header.version());
-    bhttp::async_write(stream_, *interim,
-                       [self = shared_from_this(), interim](beast::error_code ec, std::size_t) {
-                         if (ec) return self->close();
-                         self->read_body();
-                       });
+    return expect != header.end() && beast::iequals(expect->value(), "100-continue");
   }
 
-  void read_body() {
-    if (parser_->is_done()) return respond();
-    bhttp::async_read(stream_, buffer_, *parser_,
+  void send_continue() {
+    continued_ = true;
+    static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(socket_, asio::buffer(interim.data(), interim.size()),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (ec) return self->on_error(ec);
-                        self->respond();
+                        if (ec) return self->close();
+                        self->read_more();
                       });
   }
 
   void on_error(beast::error_code ec) {
     if (ec == bhttp::error::header_limit) return refuse(431);
     if (ec == bhttp::error::body_limit) return refuse(413);
-    if (ec == beast::error::timeout) return refuse(408);
-    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-        ec == bhttp::error::partial_message)
-      return close();
     refuse(400);
   }
 
@@ -249,7 +286,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Malformed, oversized or too slow: answer, then close.
-  void refuse(unsigned status) { send(refusal(status), 11, false, false); }
+  void refuse(unsigned status) {
+    refused_ = true;
+    send(refusal(status), 11, false, false);
+  }
 
   void send(Response answer, unsigned version, bool keep_alive, bool head) {
     auto reply = std::make_shared<Reply>(static_cast<bhttp::status>(answer.status), version);
@@ -259,29 +299,31 @@ class Session : public std::enable_shared_from_this<Session> {
     reply->content_length(SharedBody::size(answer.body));
     if (!head) reply->body() = std::move(answer.body);
 
-    stream_.expires_after(limits().request_timeout);
+    reading_request_ = false;
+    deadline_in(limits().request_timeout);  // for the client to take the answer
     bhttp::async_write(
-        stream_, *reply,
+        socket_, *reply,
         [self = shared_from_this(), reply, keep_alive](beast::error_code ec, std::size_t) {
           if (ec) return self->close();
-          if (!keep_alive) return self->linger();
-          self->await_request();
+          if (!keep_alive) return self->finish();
+          self->next_request();
         });
   }
 
   // Closing with unread bytes pending would reset the connection and could
   // destroy the answer before the client reads it (a refused large body, say):
-  // stop sending, then drain what the client still sends, for a short while.
-  void linger() {
+  // then stop sending and drain what the client still sends, for a short while.
+  void finish() {
+    if (!refused_ && buffer_.size() == 0) return close();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(2));
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    deadline_ = Clock::now() + std::chrono::seconds(2);
     drain();
   }
 
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(64 * 1024),
+    socket_.async_read_some(buffer_.prepare(64 * 1024),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > self->limits().max_drain_bytes)
@@ -292,18 +334,49 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   Server::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  Clock::time_point deadline_;
+  bool reading_request_ = false;
+  bool continued_ = false;
+  bool refused_ = false;
   std::size_t drained_ = 0;
 };
 
-}  // namespace
+void Server::Impl::enrol(Session* session) {
+  sessions.insert(session);
+  ++connections;
+  if (sweeping) return;
+  sweeping = true;
+  sweep();
+}
+
+void Server::Impl::leave(Session* session) {
+  sessions.erase(session);
+  --connections;
+}
+
+// Runs only while connections are open, so an idle server costs no CPU at all.
+void Server::Impl::sweep() {
+  sweeper.expires_after(sweep_period);
+  sweeper.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    const auto now = Clock::now();
+    // Closing only cancels the pending operations; sessions end later, in their handlers.
+    for (Session* session : std::vector<Session*>(sessions.begin(), sessions.end()))
+      session->expire(now);
+    if (sessions.empty()) {
+      sweeping = false;
+      return;
+    }
+    sweep();
+  });
+}
 
 void Server::Impl::accept() {
   acceptor.async_accept(next, [this](beast::error_code ec) {
