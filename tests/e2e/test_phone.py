@@ -7,7 +7,6 @@ import subprocess
 import sys
 
 import harness
-import phone_helpers
 from harness import fetch, wait_for
 from phone_helpers import LAN_ADDRESS, Lan, decode, module_pixels
 
