@@ -85,29 +85,37 @@ const Router::Route* Router::find(std::string_view path) const {
   return found;
 }
 
-Response Router::answer(const Request& request) const {
+std::optional<Response> Router::refusal(const Request& request) const {
   if (guard_)
-    if (auto refusal = guard_(request)) return *refusal;
+    if (auto refused = guard_(request)) return refused;
   const Route* route = find(request.path);
   if (!route) return plain(404, "Not Found");
   const bool is_get = request.method == "GET" || request.method == "HEAD";
-  const Handler* handler = is_get ? &route->get : request.method == "POST" ? &route->post : nullptr;
-  if (!handler || !*handler) {
-    Response refusal = plain(405, "Method Not Allowed");
-    std::string allow;
-    if (route->get) allow = "GET, HEAD";
-    if (route->post) allow += allow.empty() ? "POST" : ", POST";
-    refusal.headers.emplace_back("Allow", allow);
-    return refusal;
-  }
+  if ((is_get && route->get) || (request.method == "POST" && route->post)) return std::nullopt;
+  Response refused = plain(405, "Method Not Allowed");
+  std::string allow;
+  if (route->get) allow = "GET, HEAD";
+  if (route->post) allow += allow.empty() ? "POST" : ", POST";
+  refused.headers.emplace_back("Allow", allow);
+  return refused;
+}
+
+Response Router::handle(const Request& request) const {
+  const Route* route = find(request.path);
+  const Handler& handler = request.method == "POST" ? route->post : route->get;
   try {
-    return (*handler)(request);
+    return handler(request);
   } catch (const std::exception& failure) {
     std::cerr << "tarnwick: " << request.method << " request failed: " << failure.what() << "\n";
   } catch (...) {
     std::cerr << "tarnwick: " << request.method << " request failed\n";
   }
   return plain(500, "Internal Server Error");
+}
+
+Response Router::answer(const Request& request) const {
+  if (auto refused = refusal(request)) return *refused;
+  return handle(request);
 }
 
 // --- Serving -----------------------------------------------------------------
@@ -208,7 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
     parser_->body_limit(limits().max_body_bytes);
     parser_->eager(true);
-    continued_ = false;
+    prechecked_ = false;
     reading_request_ = buffer_.size() > 0;
     deadline_in(reading_request_ ? limits().request_timeout : limits().idle_timeout);
     parse();
@@ -224,7 +232,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (parser_->is_done()) return respond();
       if (used == 0) break;
     }
-    if (parser_->is_header_done() && !continued_ && wants_continue()) return send_continue();
+    if (parser_->is_header_done() && !prechecked_ && !parser_->is_done()) {
+      prechecked_ = true;
+      if (auto refused = server_.router.refusal(view())) return send_refusal(std::move(*refused));
+      if (wants_continue()) return send_continue();
+    }
     read_more();
   }
 
@@ -254,7 +266,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send_continue() {
-    continued_ = true;
     static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(socket_, asio::buffer(interim.data(), interim.size()),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -269,7 +280,8 @@ class Session : public std::enable_shared_from_this<Session> {
     refuse(400);
   }
 
-  void respond() {
+  // The request as the router sees it; the body is whatever has been read.
+  Request view() const {
     const auto& request = parser_->get();
     const std::string_view target = request.target();
     const auto host = request.find(bhttp::field::host);
@@ -279,10 +291,24 @@ class Session : public std::enable_shared_from_this<Session> {
     view.has_host = host != request.end();
     if (view.has_host) view.host = host->value();
     view.body = request.body();
+    return view;
+  }
 
-    Response answer = server_.router.answer(view);
-    send(std::move(answer), request.version(), request.keep_alive(),
-         request.method() == bhttp::verb::head);
+  void respond() {
+    const auto& request = parser_->get();
+    const bool head = request.method() == bhttp::verb::head;
+    if (!prechecked_)
+      if (auto refused = server_.router.refusal(view()))
+        return send(std::move(*refused), request.version(), request.keep_alive(), head);
+    send(server_.router.handle(view()), request.version(), request.keep_alive(), head);
+  }
+
+  // Refused on its header alone: the body, if any, is never read, so the
+  // connection cannot be reused.
+  void send_refusal(Response refused) {
+    refused_ = true;
+    const auto& request = parser_->get();
+    send(std::move(refused), request.version(), false, request.method() == bhttp::verb::head);
   }
 
   // Malformed, oversized or too slow: answer, then close.
@@ -301,6 +327,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
     reading_request_ = false;
     deadline_in(limits().request_timeout);  // for the client to take the answer
+    // A second answer on a connection may follow one the client has not yet
+    // acknowledged: without TCP_NODELAY it would wait for the delayed ACK.
+    if (!nodelay_ && keep_alive) {
+      beast::error_code ignored;
+      socket_.set_option(tcp::no_delay(true), ignored);
+      nodelay_ = true;
+    }
     bhttp::async_write(
         socket_, *reply,
         [self = shared_from_this(), reply, keep_alive](beast::error_code ec, std::size_t) {
@@ -343,7 +376,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Parser> parser_;
   Clock::time_point deadline_;
   bool reading_request_ = false;
-  bool continued_ = false;
+  bool prechecked_ = false;
+  bool nodelay_ = false;
   bool refused_ = false;
   std::size_t drained_ = 0;
 };
@@ -386,7 +420,6 @@ void Server::Impl::accept() {
       if (connections.load() >= limits.max_connections) {
         socket.close(ec);  // over the cap: refused at once, the others go on
       } else {
-        socket.set_option(tcp::no_delay(true), ec);
         std::make_shared<Session>(std::move(socket), *this)->start();
       }
     }

@@ -52,6 +52,11 @@ class Router {
   // standard error without the path, which may hold a secret).
   Response answer(const Request& request) const;
 
+  // The two halves of answer(). refusal() needs only the request's header, so
+  // a request that will be refused is answered before its body is read.
+  std::optional<Response> refusal(const Request& request) const;
+  Response handle(const Request& request) const;
+
  private:
   struct Route {
     std::string path;

@@ -24,3 +24,4 @@ tarnwick_fuzz(nmea_fuzz tests/fuzz/nmea_fuzz.cpp tarnwick_nmea)
 # Reads only a header of src/lib, so it needs no library.
 tarnwick_fuzz(post_fuzz tests/fuzz/post_fuzz.cpp)
 target_include_directories(post_fuzz PRIVATE src)
+tarnwick_fuzz(http_fuzz tests/fuzz/http_fuzz.cpp tarnwick_http)

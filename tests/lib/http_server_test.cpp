@@ -115,6 +115,21 @@ TEST_F(HttpServer, ExpectContinueIsAnswered) {
   EXPECT_EQ(reply->body, "abc");
 }
 
+TEST_F(HttpServer, RefusedRequestsAreAnsweredBeforeTheirBodyIsRead) {
+  // Neither body is ever sent: the answer must come from the header alone.
+  for (auto [bytes, status] :
+       {std::pair{"POST /nowhere HTTP/1.1\r\nContent-Length: 900\r\n\r\n", 404u},
+        {"POST /hello HTTP/1.1\r\nContent-Length: 900\r\nExpect: 100-continue\r\n\r\n", 405u}}) {
+    SCOPED_TRACE(bytes);
+    Connection connection(server.port());
+    connection.send(bytes);
+    auto reply = connection.read(false, 1s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, status) << "no 100 Continue for a refused request";
+    EXPECT_TRUE(connection.closed_by_server(3s));
+  }
+}
+
 TEST_F(HttpServer, FailingHandlerGives500AndTheServerGoesOn) {
   ::testing::internal::CaptureStderr();
   auto failed = request(server.port(), "GET", "/fail");

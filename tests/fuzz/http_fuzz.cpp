@@ -1,0 +1,74 @@
+// Raw byte streams into the HTTP layer, over a real loopback connection: any
+// input gets an answer or a close, and never a crash or a sanitizer report.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "lib/http_server.h"
+
+namespace {
+
+using namespace tarnwick::http;
+
+std::uint16_t start_server() {
+  static Server* server = [] {
+    Router router;
+    router.get("/tarnwick.kml", [](const Request&) {
+      Response r;
+      r.content_type = "application/vnd.google-earth.kml+xml";
+      r.body = make_body("<kml/>");
+      return r;
+    });
+    router.post("/token", [](const Request& request) {
+      if (request.body.empty()) throw std::runtime_error("empty");
+      Response r;
+      r.body = make_body(std::string(request.body));
+      return r;
+    });
+    Limits limits;
+    limits.max_header_bytes = 2048;
+    limits.max_body_bytes = 4096;
+    limits.request_timeout = std::chrono::milliseconds(500);
+    limits.idle_timeout = std::chrono::milliseconds(500);
+    auto* s = new Server(std::move(router), limits);
+    s->listen("127.0.0.1", 0);
+    std::thread([s] { s->run(); }).detach();
+    return s;
+  }();
+  return server->port();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::uint16_t port = start_server();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) __builtin_trap();
+  std::size_t sent = 0;
+  while (sent < size) {
+    const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may close early, having refused the request
+    sent += static_cast<std::size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+  // Read whatever comes back until the server closes; a server that neither
+  // answers nor closes within its own time-outs is a fault.
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) __builtin_trap();
+    if (recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+  }
+  close(fd);
+  return 0;
+}
