@@ -5,11 +5,9 @@ import time
 
 import harness
 from harness import placeholder, wait_for
-from usb_helpers import Receiver, curl, position_document, sentence
+from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, open_receiver_window, pick,
+                         position_document, sentence)
 
-USB = "USB GPS receiver (NMEA)"
-PROMPT = "[Select port]"
-REFRESH = "Refresh device list"
 WAITING = "Waiting for location"
 
 GGA = "GNGGA,{time},5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"
@@ -26,23 +24,20 @@ FIXES = [
 ]
 
 
-def own_windows(program):
-    """The program's mapped windows: those of this process only, so that a window
-    of the last test's program, not yet gone from the X server, is never taken."""
-    return program.display.xdotool("search", "--all", "--onlyvisible", "--pid",
-                                   program.proc.pid, "--classname", "^tarnwick$")
-
-
 class ReceiverWindow(harness.ProgramTest):
     def open_receiver_window(self):
+        """The program's receiver window, its port list, and the index and text
+        of the first /dev/ttyS* entry, which the receiver will stand in for."""
         program = self.start()
-        chooser = wait_for(lambda: own_windows(program), 15, what="the chooser")[0]
-        program.click(program.find("push button", USB))
-        window = wait_for(lambda: [w for w in own_windows(program) if w != chooser], 15,
-                          what="the receiver window")[0]
+        window = open_receiver_window(program)
         self.assertEqual(program.title(window), "Tarnwick")
-        program.find("push button", REFRESH)
-        return program, window
+        self.wait_state(program, self.idle(), what="idle")
+        listed = entries(program)
+        self.assertEqual(listed[0], PROMPT)
+        index = next((i for i, e in enumerate(listed) if e.startswith("/dev/ttyS")), None)
+        if index is None:
+            self.skipTest(f"no /dev/ttyS* among the listed ports {listed}")
+        return program, window, listed, index
 
     def state(self, program):
         """The receiver window's widgets as (role, text), and the error box's
@@ -59,47 +54,42 @@ class ReceiverWindow(harness.ProgramTest):
         return window, tuple(box) if box else None
 
     def wait_state(self, program, window, box=None, what="the window's state"):
-        wait_for(lambda: self.state(program) == (window, box), 15,
-                 what=f"{what}: {(window, box)}, not {self.state(program)}")
+        seen = []
+
+        def reached():
+            seen[:] = [self.state(program)]
+            return seen[0] == (window, box)
+        try:
+            wait_for(reached, 15, what=what)
+        except AssertionError:
+            self.fail(f"{what}: wanted {(window, box)}, last seen {seen}")
 
     def wait_box(self, program, window, prefix):
+        """The error box up over the window in the given state."""
+        seen = []
+
         def up():
-            shown, box = self.state(program)
-            return shown == window and box and box[0] == "Tarnwick Error" and \
-                len(box) == 2 and box[1].startswith(prefix) and len(box[1]) > len(prefix)
-        wait_for(up, 15, what=f"the error box over {window}, not {self.state(program)}")
+            seen[:] = [self.state(program)]
+            shown, box = seen[0]
+            return shown == window and box is not None and len(box) == 2 and \
+                box[0] == "Tarnwick Error" and box[1].startswith(prefix) and \
+                len(box[1]) > len(prefix)
+        try:
+            wait_for(up, 15, what="the error box")
+        except AssertionError:
+            self.fail(f"the error box {prefix!r}... over {window}, last seen {seen}")
 
     def close_box(self, program):
         program.click(program.find("push button", "OK"))
         wait_for(lambda: self.state(program)[1] is None, what="the error box to close")
-
-    def entries(self, program):
-        combo = program.find("combo box", PROMPT)
-        items = combo.getChildAtIndex(0)
-        return [items.getChildAtIndex(i).name for i in range(items.childCount)]
-
-    def pick(self, program, window, index):
-        """Opens the list with the mouse and takes the entry at `index` with the keys."""
-        program.click(program.find("combo box", PROMPT))
-        wait_for(lambda: len(own_windows(program)) > 1, what="the list to open")
-        display = program.display
-        for _ in range(index):
-            display.xdotool("key", "Down")
-        display.xdotool("key", "Return")
 
     def idle(self, updated=WAITING):
         return [("label", "Not connected"), ("label", updated), ("combo box", PROMPT),
                 ("push button", REFRESH)]
 
     def test_every_state_from_idle_through_reading_to_unplugged(self):
-        program, window = self.open_receiver_window()
-        self.wait_state(program, self.idle(), what="idle")
-        entries = self.entries(program)
-        self.assertEqual(entries[0], PROMPT)
-        index = next((i for i, e in enumerate(entries) if e.startswith("/dev/ttyS")), None)
-        if index is None:
-            self.skipTest(f"no /dev/ttyS* among the listed ports {entries}")
-        entry = entries[index]
+        program, window, listed, index = self.open_receiver_window()
+        entry = listed[index]
         device = entry.split(": ")[0]
         receiver = Receiver(device)
         self.addCleanup(receiver.close)
@@ -112,10 +102,10 @@ class ReceiverWindow(harness.ProgramTest):
         program.click(program.find("push button", REFRESH))
         time.sleep(0.5)
         self.assertEqual(self.state(program), (self.idle(), None))
-        self.assertEqual(self.entries(program), entries)
+        self.assertEqual(entries(program), listed)
 
         # Reading: the list and the button go, and the window shrinks to the labels.
-        self.pick(program, window, index)
+        pick(program, index)
         reading = [("label", "Connected to " + entry), ("label", WAITING)]
         self.wait_state(program, reading, what="connected")
         hints = wait_for(lambda: (h := program.size_hints(window)) != idle_hints and h,
@@ -149,13 +139,13 @@ class ReceiverWindow(harness.ProgramTest):
         # Unplugged: back to idle with a fresh list, behind the error box.
         receiver.unplug()
         self.wait_box(program, self.idle(last), f"Error reading from port {device}: ")
-        self.assertEqual(self.entries(program), entries)
+        self.assertEqual(entries(program), listed)
         wait_for(lambda: program.size_hints(window) == idle_hints, what="the window to grow back")
         self.assertEqual(curl(), last_document)
         self.close_box(program)
 
         # The device is gone: it cannot be opened, and the window stays idle.
-        self.pick(program, window, index)
+        pick(program, index)
         self.wait_box(program, self.idle(last), f"Error reading from port {device}: ")
         self.close_box(program)
         self.assertEqual(self.state(program), (self.idle(last), None))
@@ -165,16 +155,11 @@ class ReceiverWindow(harness.ProgramTest):
         self.assertQuietExit(program)
 
     def test_closing_the_window_while_reading_ends_the_program(self):
-        program, window = self.open_receiver_window()
-        self.wait_state(program, self.idle(), what="idle")
-        entries = self.entries(program)
-        index = next((i for i, e in enumerate(entries) if e.startswith("/dev/ttyS")), None)
-        if index is None:
-            self.skipTest(f"no /dev/ttyS* among the listed ports {entries}")
-        receiver = Receiver(entries[index].split(": ")[0])
+        program, window, listed, index = self.open_receiver_window()
+        receiver = Receiver(listed[index].split(": ")[0])
         self.addCleanup(receiver.close)
-        self.pick(program, window, index)
-        self.wait_state(program, [("label", "Connected to " + entries[index]), ("label", WAITING)],
+        pick(program, index)
+        self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
                         what="connected")
         receiver.send(sentence(FIXES[0][0]))
         wait_for(lambda: curl() == position_document(*FIXES[0][1:]), what="the fix")

@@ -11,6 +11,9 @@ import tempfile
 
 from harness import wait_for
 
+USB = "USB GPS receiver (NMEA)"
+PROMPT = "[Select port]"
+REFRESH = "Refresh device list"
 HEAD = ("<?xml version='1.0' encoding='us-ascii'?><kml xmlns=\"http://www.opengis.net/kml/2.2\""
         " xmlns:gx=\"http://www.google.com/kml/ext/2.2\">")
 
@@ -34,6 +37,39 @@ def curl(path="/tarnwick.kml"):
     return subprocess.run(["curl", "--silent", "--show-error", "--max-time", "5",
                            "http://127.0.0.1:8888" + path], capture_output=True,
                           check=True).stdout
+
+
+def own_windows(program):
+    """The program's mapped windows: those of this process only, so that a window
+    of an earlier program, not yet gone from the X server, is never taken."""
+    return program.display.xdotool("search", "--all", "--onlyvisible", "--pid",
+                                   program.proc.pid, "--classname", "^tarnwick$")
+
+
+def open_receiver_window(program):
+    """Chooses the USB receiver in the chooser; the receiver window's X id."""
+    chooser = wait_for(lambda: own_windows(program), 15, what="the chooser")[0]
+    program.click(program.find("push button", USB))
+    window = wait_for(lambda: [w for w in own_windows(program) if w != chooser], 15,
+                      what="the receiver window")[0]
+    program.find("push button", REFRESH)
+    return window
+
+
+def pick(program, index):
+    """Opens the port list with the mouse and takes the entry at `index` with the
+    keys, so that no entry on the way is picked."""
+    program.click(program.find("combo box", PROMPT))
+    wait_for(lambda: len(own_windows(program)) > 1, what="the list to open")
+    for _ in range(index):
+        program.display.xdotool("key", "Down")
+    program.display.xdotool("key", "Return")
+
+
+def entries(program):
+    """The texts of the port list, from the accessibility bus."""
+    items = program.find("combo box", PROMPT).getChildAtIndex(0)
+    return [items.getChildAtIndex(i).name for i in range(items.childCount)]
 
 
 class Receiver:
