@@ -72,10 +72,25 @@ def entries(program):
     return [items.getChildAtIndex(i).name for i in range(items.childCount)]
 
 
+_private_locks = False
+
+
+def private_lock_dir():
+    """Qt's serial port takes a lock file in /var/lock, which a program that ends
+    while reading leaves behind: give this namespace a lock directory of its
+    own, so that nothing of a test outlives it. Once per process."""
+    global _private_locks
+    if not _private_locks:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tarnwick-locks",
+                        os.path.realpath("/var/lock")], check=True)
+        _private_locks = True
+
+
 class Receiver:
     """Bytes written here arrive at `device`; unplug() is the cable pulled out."""
 
     def __init__(self, device):
+        private_lock_dir()
         self.device = device
         self.dir = tempfile.mkdtemp(prefix="tarnwick-receiver-")
         ours, theirs = f"{self.dir}/receiver", f"{self.dir}/port"
