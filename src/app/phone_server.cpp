@@ -113,9 +113,10 @@ http::Router make_router(const std::string& token) {
 http::Limits limits() {
   http::Limits limits;
   limits.max_body_bytes = 16 * 1024 * 1024;
-  // One phone talks to the endpoint; a few spare connections cover a browser
-  // and reconnects, and bound what unread large bodies can hold in memory.
-  limits.max_connections = 8;
+  // Anyone on the LAN can connect: a small cap would let a few stalled
+  // connections lock the phone out. Requests for any other path are refused on
+  // their header, so only the phone's own posts ever buffer a large body.
+  limits.max_connections = 256;
   return limits;
 }
 
