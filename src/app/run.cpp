@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <sys/resource.h>
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
@@ -113,7 +114,22 @@ void install_error_channel() {
 
 void report_error(std::string text) { error_channel->put("Error", std::move(text)); }
 
+namespace {
+
+// The feed may hold many connections at once (a mapping application, browsers,
+// scripts): allow as many descriptors as the system lets this user have.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  raise_descriptor_limit();
   // The class name of every window (WM_CLASS) comes from the application name.
   QApplication::setApplicationName("tarnwick");
   QApplication::setDesktopFileName("tarnwick");

@@ -162,7 +162,8 @@ struct Server::Impl {
 
   void accept();
   void enrol(Session* session);
-  void leave(Session* session);
+  void release(Session* session);
+  void make_room();
   void sweep();
 
   Router router;
@@ -195,7 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, Server::Impl& server) : socket_(std::move(socket)), server_(server) {
     server_.enrol(this);
   }
-  ~Session() { server_.leave(this); }
+  ~Session() { close(); }
 
   void start() { next_request(); }
 
@@ -203,6 +204,18 @@ class Session : public std::enable_shared_from_this<Session> {
   // whether it sat idle, stalled in a request or stopped taking its answer.
   void expire(Clock::time_point now) {
     if (now >= deadline_) close();
+  }
+
+  Clock::time_point deadline() const { return deadline_; }
+
+  // Gives up the connection's place at once; its pending operations end with
+  // an error and the session with them.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    server_.release(this);
+    beast::error_code ignored;
+    socket_.close(ignored);
   }
 
  private:
@@ -365,11 +378,6 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
-  void close() {
-    beast::error_code ignored;
-    socket_.close(ignored);
-  }
-
   tcp::socket socket_;
   Server::Impl& server_;
   beast::flat_buffer buffer_;
@@ -379,6 +387,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool prechecked_ = false;
   bool nodelay_ = false;
   bool refused_ = false;
+  bool closed_ = false;
   std::size_t drained_ = 0;
 };
 
@@ -390,9 +399,18 @@ void Server::Impl::enrol(Session* session) {
   sweep();
 }
 
-void Server::Impl::leave(Session* session) {
+void Server::Impl::release(Session* session) {
   sessions.erase(session);
   --connections;
+}
+
+// At the cap, the connection nearest its deadline (stalled, or idle the
+// longest) makes way: a flood of slow clients cannot lock out a new one.
+void Server::Impl::make_room() {
+  Session* oldest = nullptr;
+  for (Session* session : sessions)
+    if (!oldest || session->deadline() < oldest->deadline()) oldest = session;
+  if (oldest) oldest->close();
 }
 
 // Runs only while connections are open, so an idle server costs no CPU at all.
@@ -417,11 +435,8 @@ void Server::Impl::accept() {
     if (ec == asio::error::operation_aborted) return;
     tcp::socket socket = std::exchange(next, tcp::socket(io));
     if (!ec) {
-      if (connections.load() >= limits.max_connections) {
-        socket.close(ec);  // over the cap: refused at once, the others go on
-      } else {
-        std::make_shared<Session>(std::move(socket), *this)->start();
-      }
+      if (connections.load() >= limits.max_connections) make_room();
+      std::make_shared<Session>(std::move(socket), *this)->start();
     }
     accept();
   });

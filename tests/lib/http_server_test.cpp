@@ -212,19 +212,23 @@ TEST_F(HttpServer, StalledClientHoldsUpNobodyAndIsClosedByTheTimeOut) {
   EXPECT_TRUE(idle.closed_by_server(5s));
 }
 
-TEST_F(HttpServer, ConnectionsOverTheCapAreClosedAndTheRestServed) {
+TEST_F(HttpServer, AtTheCapTheLongestIdleConnectionMakesWayForANewOne) {
   std::vector<std::unique_ptr<Connection>> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(std::make_unique<Connection>(server.port()));
     held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(held.back()->read());
+    std::this_thread::sleep_for(10ms);  // so that the first is the longest idle
   }
-  Connection extra(server.port());
-  EXPECT_TRUE(extra.closed_by_server(2s));
-  held.front()->send("GET /path HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto reply = held.front()->read();
+  Connection newcomer(server.port());
+  newcomer.send("GET /path HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto reply = newcomer.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "/path");
+  EXPECT_TRUE(held.front()->closed_by_server(2s));
+  EXPECT_LE(server.server().open_connections(), 8u);
+  held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(held.back()->read()) << "the others go on";
 }
 
 TEST(HttpServerBind, AnAddressInUseFailsToListen) {
