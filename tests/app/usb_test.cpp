@@ -22,16 +22,22 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/content.h"
 #include "app/intercom.h"
+#include "app/local_server.h"
 #include "app/run.h"
+#include "lib/http_client.h"
+#include "lib/nmea.h"
+#include "lib/test_server.h"
 
 extern char** environ;
 
@@ -52,6 +58,44 @@ std::string sentence(std::string_view body) {
   char checksum[8];
   std::snprintf(checksum, sizeof checksum, "*%02X\r\n", sum);
   return "$" + std::string(body) + checksum;
+}
+
+// A fix `second` seconds after 10:00:00, a little further east each second.
+struct TimedFix {
+  std::string rmc;          // the whole sentence
+  std::string description;  // as the window shows it
+};
+TimedFix fix_at(int second) {
+  char stamp[16], lon[16];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%02d", 10 + second / 3600, second / 60 % 60,
+                second % 60);
+  std::snprintf(lon, sizeof lon, "%011.5f", 5.0 + second / 100000.0);  // dddmm.mmmmm
+  const std::string body =
+      std::string("GNRMC,") + stamp + ".00,A,5130.77402,N," + lon + ",W,0.012,,170524,,,A,V";
+  std::string time(stamp);
+  time = time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2) + ".00";
+  return {sentence(body), content::fix_description("2024-05-17", time)};
+}
+
+// The document that a fix sentence installs.
+std::string document_of(const std::string& rmc) {
+  const auto s = nmea::parse_sentence(std::string_view(rmc).substr(0, rmc.find('\r')));
+  return content::position_document(s.value().latitude.value(), s.value().longitude.value(),
+                                    s.value().date.value(), s.value().time.value());
+}
+
+// This process's threads and open descriptors.
+struct Footprint {
+  std::size_t threads = 0;
+  std::size_t descriptors = 0;
+  bool operator==(const Footprint&) const = default;
+};
+Footprint footprint() {
+  const auto count = [](const char* dir) {
+    const std::filesystem::directory_iterator entries(dir);
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+  };
+  return {count("/proc/self/task"), count("/proc/self/fd")};
 }
 
 // A receiver on one end of a socat pair; the worker opens `port`, the other end.
@@ -122,7 +166,7 @@ struct Box {
   QWidget* parent;
 };
 
-class UsbTest : public testing::Test {
+class UsbTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static int argc = 1;
@@ -315,6 +359,105 @@ TEST_F(WorkerTest, UnplugWhileBytesArriveIsNoticedToo) {
   EXPECT_EQ(purposes(), (std::vector<std::string>{"Connected", "Disconnected"}));
 }
 
+// The feed read over and over, on a kept-alive connection and on a new one each
+// time, while fixes come in at a receiver's 10 a second: every body is one of
+// the documents installed so far, whole.
+TEST_F(WorkerTest, FeedReadsDuringFixesAreEachOneWholeInstalledDocument) {
+  content::replace(content::placeholder());
+  testing::ServerThread feed(local_server::make_router(), local_server::limits());
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+
+  // More fixes than the reads can outlast; index 0 stands for the placeholder.
+  constexpr int max_fixes = 3000;
+  std::vector<TimedFix> fixes;
+  std::unordered_map<std::string, int> index_of{{content::placeholder(), 0}};
+  for (int i = 0; i < max_fixes; ++i) {
+    fixes.push_back(fix_at(i));
+    index_of.emplace(document_of(fixes.back().rmc), i + 1);
+  }
+
+  std::atomic<int> fixes_sent{0};
+  std::atomic<bool> reading{true};
+  std::thread sender([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < max_fixes && reading; ++i) {
+      std::this_thread::sleep_until(start + i * 100ms);
+      fixes_sent = i + 1;  // counted before it can be served
+      receiver.send(fixes[i].rmc);
+    }
+  });
+
+  // Each reader takes at least a millisecond a read, so that the reads span
+  // several dozen fixes even where a GET is quick.
+  struct Tally {
+    int failed = 0, unknown = 0, unsent = 0;
+    std::vector<bool> seen = std::vector<bool>(max_fixes + 1);
+  };
+  constexpr int reads_each = 5000;
+  const auto read_feed = [&](Tally& tally, bool keep_alive) {
+    std::optional<testing::Connection> connection;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reads_each; ++i) {
+      std::this_thread::sleep_until(start + i * 1ms);
+      std::optional<testing::Reply> reply;
+      if (keep_alive) {
+        if (!connection) connection.emplace(feed.port());
+        connection->send("GET /tarnwick.kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        reply = connection->read();
+        if (!reply) connection.reset();
+      } else {
+        reply = testing::request(feed.port(), "GET", "/tarnwick.kml");
+      }
+      const int sent_by_now = fixes_sent;
+      if (!reply || reply->status != 200) {
+        ++tally.failed;
+        continue;
+      }
+      const auto found = index_of.find(reply->body);
+      if (found == index_of.end()) {
+        ++tally.unknown;
+      } else if (found->second > sent_by_now) {
+        ++tally.unsent;
+      } else {
+        tally.seen[found->second] = true;
+      }
+    }
+  };
+  Tally kept, fresh;
+  std::atomic<int> readers_done{0};
+  std::thread kept_reader([&] {
+    read_feed(kept, true);
+    ++readers_done;
+  });
+  std::thread fresh_reader([&] {
+    read_feed(fresh, false);
+    ++readers_done;
+  });
+  ASSERT_TRUE(pump_until([&] { return readers_done == 2; }, 240s));
+  reading = false;
+  kept_reader.join();
+  fresh_reader.join();
+  sender.join();
+
+  for (const Tally* tally : {&kept, &fresh}) {
+    EXPECT_EQ(tally->failed, 0);
+    EXPECT_EQ(tally->unknown, 0) << "a body that is no whole document";
+    EXPECT_EQ(tally->unsent, 0) << "a document of a fix not yet sent";
+    EXPECT_GE(std::count(tally->seen.begin() + 1, tally->seen.end(), true), 20)
+        << "the reads came between fixes";
+  }
+  // Every fix sent came through, the last one served.
+  const int sent_total = fixes_sent;
+  ASSERT_TRUE(pump_until_sent("LocationUpdate", static_cast<std::size_t>(sent_total)));
+  EXPECT_EQ(count("LocationUpdate"), static_cast<std::size_t>(sent_total));
+  EXPECT_EQ(*content::take(), document_of(fixes[sent_total - 1].rmc));
+
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+}
+
 // The receiver window, run as the program runs it, driven from inside its
 // event loop.
 class WindowTest : public UsbTest {
@@ -455,6 +598,57 @@ TEST_F(WindowTest, PickingThePromptOrAFailingPortStaysIdle) {
     EXPECT_EQ(w.status->text(), "Not connected");
     EXPECT_EQ(entries(w.dropdown), enumerated());
     EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+  });
+}
+
+// The receiver plugged in, read from and pulled out fifty times over: each time
+// the window is back on "Not connected" with a fresh list, and the workers take
+// their threads and descriptors with them.
+TEST_F(WindowTest, PlugAndUnplugCyclesComeBackIdleAndLeaveNothingBehind) {
+  with_window([&](Widgets& w) {
+    int second = 0;
+    const auto cycle = [&] {
+      Receiver receiver;
+      const std::string entry = receiver.port + ": u-blox GNSS receiver";
+      offer(w.dropdown, entry);
+      press_down(w.dropdown);
+      ASSERT_TRUE(pump_until([&] { return w.status->text().startsWith("Connected to "); }));
+      EXPECT_EQ(w.status->text().toStdString(), "Connected to " + entry);
+      std::string last;
+      for (int i = 0; i < 3; ++i, ++second) {
+        const TimedFix fix = fix_at(second);
+        receiver.send(fix.rmc);
+        last = "Last updated: " + fix.description;
+      }
+      ASSERT_TRUE(pump_until([&] { return w.updated->text().toStdString() == last; }))
+          << w.updated->text().toStdString();
+
+      boxes.clear();
+      receiver.unplug();
+      ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
+      EXPECT_EQ(w.status->text(), "Not connected");
+      EXPECT_EQ(entries(w.dropdown), enumerated());
+      EXPECT_EQ(w.dropdown->currentText(), "[Select port]");
+      EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].text.starts_with("Error reading from port " + receiver.port + ": "));
+    };
+    // The first connection sets up what lasts for the process (the serial
+    // layer's and the error box's own state); the count starts after it.
+    cycle();
+    const auto settled = [&](const Footprint& wanted) {
+      pump_until([&] { return footprint() == wanted; }, 5s);
+      return footprint();
+    };
+    pump_for(300ms);
+    const Footprint before = footprint();
+    for (int n = 0; n < 50 && !HasFailure(); ++n) {
+      SCOPED_TRACE("cycle " + std::to_string(n + 1));
+      cycle();
+    }
+    const Footprint after = settled(before);
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.descriptors, before.descriptors);
   });
 }
 
