@@ -166,6 +166,19 @@ class ReceiverWindow(harness.ProgramTest):
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)
 
+    def test_closing_the_window_during_a_blocking_read_ends_the_program(self):
+        """A silent receiver: the worker waits in a read with nothing coming."""
+        program, window, listed, index = self.open_receiver_window()
+        receiver = Receiver(listed[index].split(": ")[0])
+        self.addCleanup(receiver.close)
+        pick(program, index)
+        self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
+                        what="connected")
+        time.sleep(1)  # well inside the worker's first read
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+        self.assertEqual(receiver.socat.poll(), None, "the receiver was never unplugged")
+
 
 if __name__ == "__main__":
     harness.main()
