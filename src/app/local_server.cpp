@@ -116,7 +116,7 @@ std::string encode_png(const std::string& rows) {
 http::Response document() {
   http::Response response;
   response.content_type = kml_type;
-  response.headers.emplace_back("Cache-Control", "no-store");
+  response.cache_control = "no-store";
   response.body = content::take();
   return response;
 }
@@ -125,12 +125,14 @@ http::Response document() {
 // (DNS rebinding); only the loopback names are answered.
 bool loopback_host(const http::Request& request) {
   if (!request.has_host) return true;
-  std::string host(request.host);
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* name : {"127.0.0.1", "localhost"})
-    if (host == name || host == std::string(name) + ":8888") return true;
-  return false;
+  auto is = [&](std::string_view name) {
+    const std::string_view host = request.host;
+    if (host.size() != name.size()) return false;
+    for (std::size_t i = 0; i < host.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(host[i])) != name[i]) return false;
+    return true;
+  };
+  return is("127.0.0.1") || is("127.0.0.1:8888") || is("localhost") || is("localhost:8888");
 }
 
 }  // namespace

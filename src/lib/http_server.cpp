@@ -1,10 +1,12 @@
 #include "lib/http_server.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <iostream>
 #include <system_error>
 #include <unordered_set>
@@ -122,36 +124,37 @@ Response Router::answer(const Request& request) const {
 
 namespace {
 
-// A body that points at a shared string: the serializer writes straight from
-// it, so serving a large document costs no copy per request.
-struct SharedBody {
-  using value_type = Body;
-
-  static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
-
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const bhttp::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
-
-    void init(beast::error_code& ec) { ec = {}; }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (!body_ || body_->empty()) return boost::none;
-      return {{asio::const_buffer(body_->data(), body_->size()), false}};
-    }
-
-   private:
-    const value_type& body_;
-  };
-};
+std::string_view reason(unsigned status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
+}
 
 using Parser = bhttp::request_parser<bhttp::string_body>;
 Response refusal(unsigned status) { return plain(status); }
-using Reply = bhttp::response<SharedBody>;
 
 }  // namespace
 
@@ -331,13 +334,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void send(Response answer, unsigned version, bool keep_alive, bool head) {
-    auto reply = std::make_shared<Reply>(static_cast<bhttp::status>(answer.status), version);
-    if (!answer.content_type.empty()) reply->set(bhttp::field::content_type, answer.content_type);
-    for (auto& [name, value] : answer.headers) reply->set(name, value);
-    reply->keep_alive(keep_alive);
-    reply->content_length(SharedBody::size(answer.body));
-    if (!head) reply->body() = std::move(answer.body);
-
+    write_header(answer, version, keep_alive);
+    answer_ = head ? nullptr : std::move(answer.body);
     reading_request_ = false;
     deadline_in(limits().request_timeout);  // for the client to take the answer
     // A second answer on a connection may follow one the client has not yet
@@ -347,13 +345,45 @@ class Session : public std::enable_shared_from_this<Session> {
       socket_.set_option(tcp::no_delay(true), ignored);
       nodelay_ = true;
     }
-    bhttp::async_write(
-        socket_, *reply,
-        [self = shared_from_this(), reply, keep_alive](beast::error_code ec, std::size_t) {
-          if (ec) return self->close();
-          if (!keep_alive) return self->finish();
-          self->next_request();
-        });
+    // Header and shared body in one gathered write, straight from where they lie.
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(header_), answer_ ? asio::buffer(*answer_) : asio::const_buffer()};
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                        self->answer_.reset();
+                        if (ec) return self->close();
+                        if (!keep_alive) return self->finish();
+                        self->next_request();
+                      });
+  }
+
+  // The answer's header, into a buffer the connection keeps from one answer to
+  // the next: serving a kept-alive client allocates nothing here.
+  void write_header(const Response& answer, unsigned version, bool keep_alive) {
+    header_.clear();
+    header_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    append_number(answer.status);
+    header_.append(" ").append(reason(answer.status)).append("\r\n");
+    auto field = [this](std::string_view name, std::string_view value) {
+      header_.append(name).append(": ").append(value).append("\r\n");
+    };
+    if (!answer.content_type.empty()) field("Content-Type", answer.content_type);
+    if (!answer.cache_control.empty()) field("Cache-Control", answer.cache_control);
+    for (const auto& [name, value] : answer.headers) field(name, value);
+    header_.append("Content-Length: ");
+    append_number(answer.body ? answer.body->size() : 0);
+    header_.append("\r\n");
+    if (!keep_alive)
+      field("Connection", "close");
+    else if (version == 10)
+      field("Connection", "keep-alive");
+    header_.append("\r\n");
+  }
+
+  void append_number(std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    header_.append(digits, end);
   }
 
   // Closing with unread bytes pending would reset the connection and could
@@ -388,6 +418,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool nodelay_ = false;
   bool refused_ = false;
   bool closed_ = false;
+  std::string header_;
+  Body answer_;  // the body being written, kept alive until it is out
   std::size_t drained_ = 0;
 };
 

@@ -31,9 +31,11 @@ struct Request {
 
 struct Response {
   unsigned status = 200;
-  std::string content_type;  // no Content-Type header when empty
+  // Static text: the header is written from it. No Content-Type when empty.
+  std::string_view content_type;
+  std::string_view cache_control;  // static text; none when empty
   Body body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers;  // any others
 };
 
 using Handler = std::function<Response(const Request&)>;
