@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -464,6 +465,75 @@ TEST_F(Garbage, EveryMalformedRequestIsRefusedOrDroppedAndBothServersGoOn) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200u);
   EXPECT_EQ(testing::request(feed.port(), "GET", "/tarnwick.kml")->body, posted);
+}
+
+// --- Guessing the token -----------------------------------------------------------
+
+constexpr std::string_view token_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+char other_than(Random& random, char c) {
+  char other = c;
+  while (other == c) other = token_alphabet[uniform(random, 0, token_alphabet.size() - 1)];
+  return other;
+}
+
+// A wrong path: random, or sharing a prefix of any length with the token.
+std::string guess(Random& random) {
+  std::string guessed = token;
+  switch (uniform(random, 0, 5)) {
+    case 0:  // as long as the token, no relation to it
+      for (char& c : guessed) c = token_alphabet[uniform(random, 0, token_alphabet.size() - 1)];
+      if (guessed == token) guessed[0] = other_than(random, guessed[0]);
+      break;
+    case 1: {  // right up to some place, wrong from there on
+      const std::size_t keep = uniform(random, 0, token.size() - 1);
+      guessed[keep] = other_than(random, guessed[keep]);
+      for (std::size_t i = keep + 1; i < guessed.size(); ++i)
+        guessed[i] = token_alphabet[uniform(random, 0, token_alphabet.size() - 1)];
+      break;
+    }
+    case 2: {  // one character off
+      const std::size_t at = uniform(random, 0, token.size() - 1);
+      guessed[at] = other_than(random, guessed[at]);
+      break;
+    }
+    case 3:  // a prefix of the token
+      guessed.resize(uniform(random, 0, token.size() - 1));
+      break;
+    case 4:  // the token and more
+      guessed += std::string(uniform(random, 1, 3), other_than(random, '\0'));
+      break;
+    default: {  // the token with one letter's case turned
+      std::size_t at = uniform(random, 0, token.size() - 1);
+      while (!std::isalpha(static_cast<unsigned char>(guessed[at]))) at = (at + 1) % token.size();
+      guessed[at] = static_cast<char>(guessed[at] ^ 0x20);
+      break;
+    }
+  }
+  return "/" + guessed;
+}
+
+TEST_F(Garbage, TenThousandWrongPathsAreAll404AndChangeNothing) {
+  Random random(7);
+  testing::Connection kept(phone.port(), phone_address);
+  int wrong = 0;
+  const std::string posted = document_saying("a guess");
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string path = guess(random);
+    std::optional<testing::Reply> reply;
+    if (i % 10 == 0) {  // a post, refused on its header, closes its connection
+      reply = testing::request(phone.port(), "POST", path, phone_address + ":8888", posted,
+                               phone_address);
+    } else {
+      kept.send("GET " + path + " HTTP/1.1\r\nHost: " + phone_address + ":8888\r\n\r\n");
+      reply = kept.read();
+    }
+    if ((!reply || reply->status != 404) && ++wrong <= 5)
+      ADD_FAILURE() << path << ": " << (reply ? std::to_string(reply->status) : "no answer");
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(*content::take(), installed);
 }
 
 }  // namespace
