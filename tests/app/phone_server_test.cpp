@@ -10,6 +10,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QWidget>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "app/content.h"
 #include "app/intercom.h"
@@ -266,6 +271,61 @@ TEST_F(Endpoint, BodiesUpTo16MiBAreTakenLargerOnesRefused) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 413u);
   EXPECT_EQ(*content::take(), body);
+}
+
+// The feed read over and over while the phone posts back to back: every body
+// read is one of the documents installed, whole, never a mix or a part.
+TEST_F(Endpoint, FeedReadsDuringPostsAreEachOneWholeDocument) {
+  std::map<std::size_t, std::string> documents;  // by size, each size once
+  documents[content::placeholder().size()] = content::placeholder();
+  std::vector<std::string> posts;
+  for (int i = 0; i < 24; ++i) {
+    std::string document = document_saying("post " + std::to_string(i));
+    document.append(512 + 1024 * i, static_cast<char>('a' + i));
+    ASSERT_TRUE(documents.emplace(document.size(), document).second);
+    posts.push_back(std::move(document));
+  }
+
+  std::atomic<bool> reading{true};
+  std::atomic<int> posted{0};
+  std::thread phone([&] {
+    Connection connection(endpoint->port(), endpoint_address);
+    for (std::size_t i = 0; reading; i = (i + 1) % posts.size()) {
+      connection.send("POST " + route + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                      std::to_string(posts[i].size()) + "\r\n\r\n" + posts[i]);
+      auto reply = connection.read();
+      if (!reply || reply->status != 200) return;
+      ++posted;
+    }
+  });
+  int torn = 0, reads = 0;
+  std::set<std::size_t> seen;
+  std::thread reader([&] {
+    Connection connection(feed.port());
+    for (; reads < 10'000; ++reads) {
+      connection.send("GET /tarnwick.kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      auto reply = connection.read();
+      if (!reply) break;
+      auto known = documents.find(reply->body.size());
+      if (known == documents.end() || known->second != reply->body) ++torn;
+      seen.insert(reply->body.size());
+    }
+    reading = false;
+  });
+  // The window takes its "Updated" messages meanwhile, as it would.
+  while (reading) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  reader.join();
+  phone.join();
+
+  EXPECT_EQ(reads, 10'000);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(posted.load(), 0);
+  EXPECT_GT(seen.size(), 1u) << "no post landed between the reads";
+  const std::string last = *content::take();
+  EXPECT_NE(documents.find(last.size()), documents.end());
+  // The last message the window took is the last post's.
+  const std::string shown = "Last updated: " + std::string(*kml_text::description(last));
+  EXPECT_EQ(label_when(QString::fromStdString(shown)).toStdString(), shown);
 }
 
 // The error box that the UI thread raises over the pairing window; "" when none comes.
