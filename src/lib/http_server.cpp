@@ -201,7 +201,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   ~Session() { close(); }
 
-  void start() { next_request(); }
+  void start() {
+    beast::error_code ignored;
+    socket_.non_blocking(true, ignored);  // writes are tried at once; see send()
+    next_request();
+  }
 
   // Called by the sweep: closes the connection once its deadline has passed,
   // whether it sat idle, stalled in a request or stopped taking its answer.
@@ -345,16 +349,38 @@ class Session : public std::enable_shared_from_this<Session> {
       socket_.set_option(tcp::no_delay(true), ignored);
       nodelay_ = true;
     }
-    // Header and shared body in one gathered write, straight from where they lie.
+    // Header and shared body in one gathered write, straight from where they
+    // lie. Most answers fit the socket's buffer at once: written here, they
+    // cost one system call and no trip through the event loop.
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(header_), answer_ ? asio::buffer(*answer_) : asio::const_buffer()};
-    asio::async_write(socket_, buffers,
+    beast::error_code ec;
+    const std::size_t written = socket_.write_some(buffers, ec);
+    const std::size_t total = asio::buffer_size(buffers);
+    if (!ec && written == total) return written_out(keep_alive);
+    if (ec && ec != asio::error::would_block) return close();
+    asio::async_write(socket_, rest_of(buffers, ec ? 0 : written),
                       [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                        self->answer_.reset();
                         if (ec) return self->close();
-                        if (!keep_alive) return self->finish();
-                        self->next_request();
+                        self->written_out(keep_alive);
                       });
+  }
+
+  static std::array<asio::const_buffer, 2> rest_of(const std::array<asio::const_buffer, 2>& buffers,
+                                                   std::size_t written) {
+    if (written < buffers[0].size()) return {buffers[0] + written, buffers[1]};
+    return {buffers[1] + (written - buffers[0].size()), asio::const_buffer()};
+  }
+
+  void written_out(bool keep_alive) {
+    answer_.reset();
+    if (!keep_alive) return finish();
+    // A pipelined request is taken up from the event loop, so that a long
+    // burst of them does not deepen the stack.
+    if (buffer_.size() > 0)
+      return asio::post(socket_.get_executor(),
+                        [self = shared_from_this()] { self->next_request(); });
+    next_request();
   }
 
   // The answer's header, into a buffer the connection keeps from one answer to
