@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/qt_application.h"
+
 using tarnwick::Intercom;
 using tarnwick::Location;
 using tarnwick::MessageContent;
@@ -23,12 +25,7 @@ struct Delivered {
 
 class IntercomTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "intercom_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-  }
+  static void SetUpTestSuite() { tarnwick::testing::qt_application(); }
 
   // Delivers posted events until `count` messages arrived or a few seconds passed.
   void deliver(std::size_t count) {

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QGuiApplication>
 #include <QImage>
 #include <atomic>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "app/content.h"
 #include "lib/http_client.h"
+#include "lib/qt_application.h"
 #include "lib/test_server.h"
 
 using tarnwick::testing::Connection;
@@ -94,10 +94,7 @@ TEST_F(Feed, OnlyGetAndHeadOnTheTwoPaths) {
 // The bull's-eye: blue ring at the rim, green ring in the middle, red centre,
 // transparent gaps between them and outside.
 TEST_F(Feed, MarkerIsA32PixelRgbaBullsEye) {
-  static int argc = 1;
-  static char name[] = "local_server_test";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication decoder(argc, argv);  // Qt's image readers want an application
+  tarnwick::testing::qt_application();  // Qt's image readers want an application
   auto reply = request(server.port(), "GET", "/marker.png");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->header("content-type"), "image/png");
