@@ -2,7 +2,9 @@
 phone posting from another network namespace, and the feed serving its
 document."""
 
+import contextlib
 import re
+import socket
 import subprocess
 import sys
 
@@ -81,6 +83,25 @@ class Pairing(PairingTest):
         self.assertTokenNeverShown(program, token)
         program.close_window(window)
         self.assertQuietExit(program)
+
+    def test_closing_the_window_during_a_post_ends_quietly(self):
+        program, window = self.open_pairing_window()
+        ip, token = self.read_link(program, window)
+        # The largest document taken, three quarters sent: more than the socket
+        # buffers hold, so the endpoint is in the middle of reading it.
+        total = 16 * 1024 * 1024
+        phone = socket.create_connection((ip, 8888), timeout=10)
+        self.addCleanup(phone.close)
+        phone.sendall(f"POST /{token} HTTP/1.1\r\nHost: {ip}:8888\r\n"
+                      f"Content-Type: application/vnd.google-earth.kml+xml\r\n"
+                      f"Content-Length: {total}\r\n\r\n".encode())
+        phone.sendall(b"<kml>" + b" " * (total * 3 // 4))
+        program.close_window(window)
+        self.assertQuietExit(program)
+        # The process took its half-read request with it.
+        phone.settimeout(5)
+        with contextlib.suppress(ConnectionResetError):
+            self.assertEqual(phone.recv(1024), b"")
 
     def test_every_start_makes_a_new_token(self):
         tokens = []
