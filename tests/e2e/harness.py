@@ -147,6 +147,12 @@ class Program:
             self.proc.kill()
             self.proc.wait()
 
+    def close(self):
+        """Ends the run, if it still goes on, and lets go of its output files."""
+        self.kill()
+        for f in (self.stdout_file, self.stderr_file):
+            f.close()
+
     def output(self):
         """What the program printed, on standard output and standard error."""
         text = []
@@ -309,7 +315,7 @@ class ProgramTest(unittest.TestCase):
 
     def start(self, **options):
         program = Program(self.display, **options)
-        self.addCleanup(program.kill)
+        self.addCleanup(program.close)
         return program
 
     def assertQuietExit(self, program, timeout=15):
