@@ -1,10 +1,15 @@
 #include "app/intercom.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-
-#include "lib/tsan.h"
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 namespace tarnwick {
 namespace {
@@ -45,21 +50,37 @@ std::optional<Message> MessageQueue::try_pop() {
 }
 
 Intercom::Intercom(QObject* window, Handler handler)
-    : window(window), handler(std::move(handler)), filter_(new EventFilter(window, this)) {
+    : window(window),
+      handler(std::move(handler)),
+      filter_(new EventFilter(window, this)),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   window->installEventFilter(filter_);
+  notifier_ = new QSocketNotifier(wake_fd_, QSocketNotifier::Read, window);
+  QObject::connect(notifier_, &QSocketNotifier::activated, [this] { _wake(); });
 }
 
 Intercom::~Intercom() {
+  delete notifier_;
   window->removeEventFilter(filter_);
   delete filter_;
+  ::close(wake_fd_);
 }
 
 void Intercom::put(std::string purpose, MessageContent content) {
   queue.push(Message{std::move(purpose), std::move(content)});
-  auto* event = new QEvent(channel_event_type());
-  TARNWICK_HANDOVER_RELEASE(event);
-  // postEvent is thread-safe and keeps events of equal priority in order.
-  QCoreApplication::postEvent(window, event);
+  const std::uint64_t one = 1;
+  while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// UI thread: one channel event for every put since the last wake, each at the
+// tail of the event queue, behind everything already queued there.
+void Intercom::_wake() {
+  std::uint64_t puts = 0;
+  if (::read(wake_fd_, &puts, sizeof puts) != sizeof puts) return;
+  for (std::uint64_t i = 0; i < puts; ++i)
+    QCoreApplication::postEvent(window, new QEvent(channel_event_type()));
 }
 
 void Intercom::clear() {
@@ -67,8 +88,7 @@ void Intercom::clear() {
   }
 }
 
-void Intercom::_event(QEvent* event) {
-  TARNWICK_HANDOVER_ACQUIRE(event);
+void Intercom::_event(QEvent*) {
   if (auto message = queue.try_pop()) handler(message->purpose, message->content);
 }
 

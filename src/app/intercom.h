@@ -10,6 +10,7 @@
 
 class QEvent;
 class QObject;
+class QSocketNotifier;
 
 namespace tarnwick {
 
@@ -50,7 +51,8 @@ class Intercom {
   Intercom(const Intercom&) = delete;
   Intercom& operator=(const Intercom&) = delete;
 
-  // Any thread: queues the message and posts one channel event to the window.
+  // Any thread: queues the message; one channel event is posted to the window
+  // for it. Never blocks on the UI.
   void put(std::string purpose, MessageContent content);
   // UI thread: drops every queued message; events already posted find nothing.
   void clear();
@@ -58,11 +60,17 @@ class Intercom {
  private:
   class EventFilter;
   void _event(QEvent* event);
+  void _wake();
 
   QObject* window;
   MessageQueue queue;
   Handler handler;
   EventFilter* filter_;
+  // Counts the puts not yet turned into channel events. A sending thread only
+  // writes to it: it never calls into Qt, whose locks the thread checker cannot
+  // see, and the UI thread posts the events on its behalf.
+  int wake_fd_;
+  QSocketNotifier* notifier_;
 };
 
 // The text of a message's content, or "" for a Location.

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -95,9 +96,12 @@ TEST_F(IntercomTest, EventsOnOtherWindowsAreNotTaken) {
   second.put("Updated", std::string("b"));
   intercom.put("Updated", std::string("a"));
   deliver(2);
-  ASSERT_EQ(delivered.size(), 2u);
-  EXPECT_EQ(delivered[0].purpose, "second:Updated");
-  EXPECT_EQ(delivered[1].purpose, "Updated");
+  // Each channel's message reaches its own window's handler, and only that.
+  std::map<std::string, std::string> by_handler;
+  for (const auto& d : delivered) by_handler[d.purpose] = tarnwick::text_of(d.content);
+  EXPECT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(by_handler,
+            (std::map<std::string, std::string>{{"second:Updated", "b"}, {"Updated", "a"}}));
 }
 
 }  // namespace
