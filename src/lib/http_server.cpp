@@ -32,27 +32,49 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 namespace {
 
-Response plain(unsigned status, std::string_view text = {}) {
-  static const auto cache = [] {
-    std::vector<std::pair<unsigned, Body>> bodies;
-    for (auto [code, words] : {std::pair{400u, "Bad Request"},
-                               {403u, "Forbidden"},
-                               {404u, "Not Found"},
-                               {405u, "Method Not Allowed"},
-                               {408u, "Request Timeout"},
-                               {413u, "Content Too Large"},
-                               {431u, "Request Header Fields Too Large"},
-                               {500u, "Internal Server Error"},
-                               {503u, "Service Unavailable"}})
-      bodies.emplace_back(code, make_body(std::string(words) + "\n"));
-    return bodies;
+std::string_view reason(unsigned status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
+}
+
+// A refusal with its reason phrase as the body; the common ones are made once.
+Response plain(unsigned status) {
+  static const auto bodies = [] {
+    std::vector<std::pair<unsigned, Body>> made;
+    for (unsigned code : {400u, 403u, 404u, 405u, 413u, 431u, 500u})
+      made.emplace_back(code, make_body(std::string(reason(code)) + "\n"));
+    return made;
   }();
   Response response;
   response.status = status;
   response.content_type = "text/plain; charset=utf-8";
-  for (const auto& [code, body] : cache)
+  for (const auto& [code, body] : bodies)
     if (code == status) response.body = body;
-  if (!response.body) response.body = make_body(std::string(text) + "\n");
+  if (!response.body) response.body = make_body(std::string(reason(status)) + "\n");
   return response;
 }
 
@@ -91,10 +113,10 @@ std::optional<Response> Router::refusal(const Request& request) const {
   if (guard_)
     if (auto refused = guard_(request)) return refused;
   const Route* route = find(request.path);
-  if (!route) return plain(404, "Not Found");
+  if (!route) return plain(404);
   const bool is_get = request.method == "GET" || request.method == "HEAD";
   if ((is_get && route->get) || (request.method == "POST" && route->post)) return std::nullopt;
-  Response refused = plain(405, "Method Not Allowed");
+  Response refused = plain(405);
   std::string allow;
   if (route->get) allow = "GET, HEAD";
   if (route->post) allow += allow.empty() ? "POST" : ", POST";
@@ -112,7 +134,7 @@ Response Router::handle(const Request& request) const {
   } catch (...) {
     std::cerr << "tarnwick: " << request.method << " request failed\n";
   }
-  return plain(500, "Internal Server Error");
+  return plain(500);
 }
 
 Response Router::answer(const Request& request) const {
@@ -124,37 +146,7 @@ Response Router::answer(const Request& request) const {
 
 namespace {
 
-std::string_view reason(unsigned status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Content Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Unknown";
-  }
-}
-
 using Parser = bhttp::request_parser<bhttp::string_body>;
-Response refusal(unsigned status) { return plain(status); }
 
 }  // namespace
 
@@ -334,7 +326,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Malformed, oversized or too slow: answer, then close.
   void refuse(unsigned status) {
     refused_ = true;
-    send(refusal(status), 11, false, false);
+    send(plain(status), 11, false, false);
   }
 
   void send(Response answer, unsigned version, bool keep_alive, bool head) {
