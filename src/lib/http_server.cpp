@@ -1,5 +1,14 @@
 #include "lib/http_server.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -7,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <cstring>
 #include <iostream>
 #include <system_error>
 #include <unordered_set>
@@ -150,6 +160,63 @@ using Parser = bhttp::request_parser<bhttp::string_body>;
 
 }  // namespace
 
+// A large body copied once into read-only memory of its own, on huge pages
+// where the kernel grants them. Each answer hands the socket references to
+// these pages (vmsplice into a pipe, then splice) instead of copying the bytes
+// in, so the body is never copied per request. Pages still queued in a socket
+// when this is unmapped stay with the socket, unchanged: nothing writes them.
+class BodyPages {
+ public:
+  // None when the memory cannot be had; the body is then written as usual.
+  static std::shared_ptr<const BodyPages> make(std::string_view bytes) {
+    // Whole huge pages, aligned: physically contiguous memory that the client
+    // side copies from faster than scattered small pages.
+    constexpr std::size_t huge = 2u << 20;
+    const std::size_t size = (bytes.size() + huge - 1) / huge * huge;
+    void* mapped =
+        ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    char* const start = static_cast<char*>(mapped);
+    const auto at = reinterpret_cast<std::uintptr_t>(start);
+    char* const aligned = start + ((huge - at % huge) % huge);
+    if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
+    ::munmap(aligned + size, static_cast<std::size_t>(start + size + huge - (aligned + size)));
+    ::madvise(aligned, size, MADV_HUGEPAGE);  // a hint; small pages work as well
+    std::memcpy(aligned, bytes.data(), bytes.size());
+    ::mprotect(aligned, size, PROT_READ);
+    return std::make_shared<const BodyPages>(aligned, size);
+  }
+
+  BodyPages(char* data, std::size_t mapped) : data_(data), mapped_(mapped) {}
+  ~BodyPages() { ::munmap(data_, mapped_); }
+  BodyPages(const BodyPages&) = delete;
+  BodyPages& operator=(const BodyPages&) = delete;
+
+  char* data() const { return data_; }
+
+ private:
+  char* data_;
+  std::size_t mapped_;
+};
+
+// The pipe a connection splices a large body through, made when first needed.
+class Pipe {
+ public:
+  Pipe() = default;
+  ~Pipe() {
+    if (ends_[0] >= 0) ::close(ends_[0]), ::close(ends_[1]);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  bool open() { return ends_[0] >= 0 || ::pipe2(ends_, O_NONBLOCK | O_CLOEXEC) == 0; }
+  int out() const { return ends_[0]; }
+  int in() const { return ends_[1]; }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
 class Session;
 
 struct Server::Impl {
@@ -160,6 +227,7 @@ struct Server::Impl {
   void release(Session* session);
   void make_room();
   void sweep();
+  std::shared_ptr<const BodyPages> pages_for(const Body& body);
 
   Router router;
   Limits limits;
@@ -173,6 +241,10 @@ struct Server::Impl {
   tcp::acceptor acceptor{io};
   tcp::socket next{io};  // the connection being accepted
   asio::steady_timer sweeper{io};
+  // The pages of the last large body sent. The feed serves one document until
+  // the next replaces it, so one entry is all it takes.
+  Body paged_body;
+  std::shared_ptr<const BodyPages> paged;
 };
 
 namespace {
@@ -180,6 +252,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often deadlines are looked at: time-outs are kept to within this.
 constexpr auto sweep_period = std::chrono::milliseconds(250);
+// From this size on a body is spliced from its pages. Below it, copying it
+// into the socket with the header, in one call, costs less than more calls.
+constexpr std::size_t splice_threshold = 64 * 1024;
+// Unsent bytes a socket may hold while a large body goes out. Bytes queued
+// beyond what the client's window takes are sent later by whoever processes
+// its ACKs, on loopback the client's own CPU; kept few, the serving thread
+// sends them itself as room opens.
+constexpr int unsent_limit = 32 * 1024;
 
 }  // namespace
 
@@ -341,13 +421,20 @@ class Session : public std::enable_shared_from_this<Session> {
       socket_.set_option(tcp::no_delay(true), ignored);
       nodelay_ = true;
     }
+    if (answer_ && answer_->size() >= splice_threshold && pipe_.open())
+      pages_ = server_.pages_for(answer_);
+    if (pages_) return send_header_then_pages(keep_alive);
     // Header and shared body in one gathered write, straight from where they
     // lie. Most answers fit the socket's buffer at once: written here, they
     // cost one system call and no trip through the event loop.
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(header_), answer_ ? asio::buffer(*answer_) : asio::const_buffer()};
+    // When the connection ends with this answer, the kernel is told more is
+    // coming: the close that follows sends the FIN in the answer's own segment,
+    // and the client takes answer and end together.
+    const bool last = !keep_alive && !refused_ && buffer_.size() == 0;
     beast::error_code ec;
-    const std::size_t written = socket_.write_some(buffers, ec);
+    const std::size_t written = socket_.send(buffers, last ? MSG_MORE : 0, ec);
     const std::size_t total = asio::buffer_size(buffers);
     if (!ec && written == total) return written_out(keep_alive);
     if (ec && ec != asio::error::would_block) return close();
@@ -356,6 +443,58 @@ class Session : public std::enable_shared_from_this<Session> {
                         if (ec) return self->close();
                         self->written_out(keep_alive);
                       });
+  }
+
+  // The header goes out marked as having more to follow, so that it shares its
+  // segment with the first of the body.
+  void send_header_then_pages(bool keep_alive) {
+    if (!unsent_limited_) {
+      ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_limit,
+                   sizeof unsent_limit);
+      unsent_limited_ = true;
+    }
+    beast::error_code ec;
+    const std::size_t written = socket_.send(asio::buffer(header_), MSG_MORE, ec);
+    if (ec && ec != asio::error::would_block) return close();
+    if (!ec && written == header_.size()) return send_pages(keep_alive);
+    asio::async_write(socket_, asio::buffer(header_) + (ec ? 0 : written),
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->send_pages(keep_alive);
+                      });
+  }
+
+  // Pages go into the pipe a pipe's worth at a time and on into the socket for
+  // as long as it takes them; then the connection waits until it has room.
+  void send_pages(bool keep_alive) {
+    const std::size_t size = answer_->size();
+    while (in_pipe_ > 0 || piped_ < size) {
+      if (in_pipe_ == 0) {
+        iovec rest{pages_->data() + piped_, size - piped_};
+        const ssize_t n = ::vmsplice(pipe_.in(), &rest, 1, SPLICE_F_NONBLOCK);
+        if (n <= 0) return close();
+        piped_ += static_cast<std::size_t>(n);
+        in_pipe_ = static_cast<std::size_t>(n);
+      }
+      const unsigned more = piped_ < size ? SPLICE_F_MORE : 0;
+      const ssize_t n = ::splice(pipe_.out(), nullptr, socket_.native_handle(), nullptr, in_pipe_,
+                                 SPLICE_F_NONBLOCK | more);
+      if (n > 0) {
+        in_pipe_ -= static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN)
+        return socket_.async_wait(tcp::socket::wait_write,
+                                  [self = shared_from_this(), keep_alive](beast::error_code ec) {
+                                    if (ec) return self->close();
+                                    self->send_pages(keep_alive);
+                                  });
+      return close();  // the client is gone
+    }
+    pages_.reset();
+    piped_ = 0;
+    written_out(keep_alive);
   }
 
   static std::array<asio::const_buffer, 2> rest_of(const std::array<asio::const_buffer, 2>& buffers,
@@ -438,6 +577,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   std::string header_;
   Body answer_;  // the body being written, kept alive until it is out
+  // A large body's pages while they are sent, and how far they have gone.
+  std::shared_ptr<const BodyPages> pages_;
+  Pipe pipe_;
+  std::size_t piped_ = 0;
+  std::size_t in_pipe_ = 0;
+  bool unsent_limited_ = false;
   std::size_t drained_ = 0;
 };
 
@@ -480,6 +625,14 @@ void Server::Impl::sweep() {
   });
 }
 
+std::shared_ptr<const BodyPages> Server::Impl::pages_for(const Body& body) {
+  if (body != paged_body) {
+    paged = BodyPages::make(*body);
+    paged_body = paged ? body : nullptr;
+  }
+  return paged;
+}
+
 void Server::Impl::accept() {
   acceptor.async_accept(next, [this](beast::error_code ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -491,6 +644,19 @@ void Server::Impl::accept() {
     accept();
   });
 }
+
+namespace {
+
+// A connection is handed to the server once its first request bytes are in,
+// not on the bare handshake: one wake-up instead of two for each connection.
+// A client that connects and sends nothing is handed over anyway after about a
+// second, and the time-outs close it as ever.
+void defer_accept(int listener) {
+  const int seconds = 1;
+  ::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+}
+
+}  // namespace
 
 Server::Server(Router router, Limits limits)
     : impl_(std::make_unique<Impl>(std::move(router), limits)) {}
@@ -505,6 +671,7 @@ void Server::listen(const std::string& address, std::uint16_t port) {
     // never lets two listeners share the port (SO_REUSEPORT would).
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
+    defer_accept(impl_->acceptor.native_handle());
     impl_->acceptor.listen(asio::socket_base::max_listen_connections);
   } catch (const boost::system::system_error& failure) {
     beast::error_code ignored;
@@ -517,7 +684,16 @@ void Server::listen(const std::string& address, std::uint16_t port) {
 
 std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void Server::run() { impl_->io.run(); }
+// splice, unlike send, cannot be told MSG_NOSIGNAL: a client that leaves
+// mid-answer would raise SIGPIPE. Blocked on the serving thread, the signal
+// stays pending there, harmless, and the write fails with EPIPE instead.
+void Server::run() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  impl_->io.run();
+}
 
 void Server::stop() { impl_->io.stop(); }
 
