@@ -1,0 +1,254 @@
+// Large bodies leave the server from pages of their own, spliced into the
+// socket. These tests hold that path to the same bytes as the small one: whole,
+// in order, unchanged while still in flight, and with clients that read slowly
+// or walk away.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "http_client.h"
+#include "lib/http_server.h"
+#include "test_server.h"
+
+using namespace std::chrono_literals;
+using tarnwick::http::Body;
+using tarnwick::http::make_body;
+using tarnwick::http::Request;
+using tarnwick::http::Response;
+using tarnwick::testing::Connection;
+using tarnwick::testing::ServerThread;
+
+namespace {
+
+// Bytes that show a lost, repeated or misplaced stretch anywhere.
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + i / 4099 + seed) % 251);
+  return bytes;
+}
+
+// The body /large answers with, swapped whole by the test.
+class Current {
+ public:
+  void set(Body body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+  }
+  Body get() const {
+    std::lock_guard lock(mutex_);
+    return body_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Body body_;
+};
+
+tarnwick::http::Router router(const Current& current) {
+  tarnwick::http::Router router;
+  router.get("/large", [&current](const Request&) {
+    Response response;
+    response.content_type = "application/octet-stream";
+    response.body = current.get();
+    return response;
+  });
+  router.get("/small", [](const Request&) {
+    Response response;
+    response.body = make_body("small");
+    return response;
+  });
+  return router;
+}
+
+// A raw client: exact control over its receive buffer and how it reads.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  // Bytes waiting to be read, for `expected` of them to arrive within `timeout`.
+  bool wait_queued(std::size_t expected, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      int queued = 0;
+      ioctl(fd_, FIONREAD, &queued);
+      if (static_cast<std::size_t>(queued) >= expected) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // Up to `size` bytes, in reads of at most `chunk`, pausing between them.
+  std::string read(std::size_t size, std::size_t chunk = 1 << 16,
+                   std::chrono::microseconds pause = {}) {
+    std::string got;
+    std::string buffer(chunk, '\0');
+    while (got.size() < size) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 5000) <= 0) break;
+      const ssize_t n = recv(fd_, buffer.data(), std::min(chunk, size - got.size()), 0);
+      if (n <= 0) break;
+      got.append(buffer.data(), static_cast<std::size_t>(n));
+      if (pause.count()) std::this_thread::sleep_for(pause);
+    }
+    return got;
+  }
+
+  // Leaves with a reset, as a client that crashes or is killed does.
+  void abort() {
+    linger hard{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string header_of(std::size_t length) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+constexpr auto get_large = "GET /large HTTP/1.1\r\nHost: x\r\n\r\n";
+
+class LargeBodies : public ::testing::Test {
+ protected:
+  Current current;
+  ServerThread server{router(current)};
+};
+
+TEST_F(LargeBodies, ArriveWholeOnKeptAliveAndClosedConnectionsAndWhenReplaced) {
+  for (std::size_t size : {std::size_t{64 * 1024}, std::size_t{3 << 20} + 17}) {
+    SCOPED_TRACE(size);
+    const Body first = make_body(pattern(size, 1));
+    const Body second = make_body(pattern(size, 2));
+    current.set(first);
+    Connection kept(server.port());
+    for (int i = 0; i < 2; ++i) {
+      kept.send(get_large);
+      auto reply = kept.read();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->header("content-length"), std::to_string(size));
+      EXPECT_TRUE(reply->body == *first);
+    }
+    // Pipelined between small answers and a HEAD, each answer stays in its place.
+    kept.send(std::string(get_large) + "GET /small HTTP/1.1\r\nHost: x\r\n\r\n" +
+              "HEAD /large HTTP/1.1\r\nHost: x\r\n\r\n" + get_large);
+    auto large = kept.read();
+    auto small = kept.read();
+    auto head = kept.read(true);
+    ASSERT_TRUE(large && small && head);
+    EXPECT_TRUE(large->body == *first);
+    EXPECT_EQ(small->body, "small");
+    EXPECT_EQ(head->header("content-length"), std::to_string(size));
+    auto last = kept.read();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->body == *first);
+    current.set(second);
+    kept.send(get_large);
+    auto after = kept.read();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->body == *second);
+
+    auto once = tarnwick::testing::request(server.port(), "GET", "/large", "x");
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(once->body == *second);
+  }
+}
+
+// Once spliced, an answer's pages sit in the client's socket until it reads
+// them. Replacing the body and serving the next one in the meantime must leave
+// those bytes as they were.
+TEST_F(LargeBodies, AnAnswerInFlightKeepsItsBytesWhenTheBodyIsReplaced) {
+  const std::size_t size = 100 * 1024;
+  const Body first = make_body(pattern(size, 3));
+  current.set(first);
+  RawClient waiting(server.port(), 400'000);
+  ASSERT_TRUE(waiting.connected());
+  waiting.send(get_large);
+  const std::string expected = header_of(size) + *first;
+  ASSERT_TRUE(waiting.wait_queued(expected.size(), 5s)) << "the whole answer is in the socket";
+
+  for (unsigned seed = 4; seed < 8; ++seed) {
+    const Body next = make_body(pattern(size, seed));
+    current.set(next);
+    auto reply = tarnwick::testing::request(server.port(), "GET", "/large", "x");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->body == *next);
+  }
+  EXPECT_TRUE(waiting.read(expected.size()) == expected);
+}
+
+TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) {
+  const std::size_t size = 4 << 20;
+  const Body body = make_body(pattern(size, 9));
+  current.set(body);
+  const std::string expected = header_of(size) + *body;
+  const std::size_t descriptors = open_descriptors();
+
+  {
+    RawClient slow(server.port(), 16 * 1024);
+    slow.send(get_large);
+    std::string got = slow.read(64 * 1024, 4096, 2ms);  // the server must wait for room, often
+    got += slow.read(expected.size() - got.size());
+    EXPECT_TRUE(got == expected);
+  }
+
+  // A reset mid-answer must not raise SIGPIPE (it would end this test) or leave
+  // anything open behind.
+  for (int i = 0; i < 20; ++i) {
+    RawClient leaving(server.port(), 16 * 1024);
+    leaving.send(get_large);
+    EXPECT_EQ(leaving.read(1000).size(), 1000u);
+    leaving.abort();
+  }
+  auto reply = tarnwick::testing::request(server.port(), "GET", "/large", "x");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->body == *body);
+  // Sessions end a moment after their connections close.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while ((server.server().open_connections() > 0 || open_descriptors() != descriptors) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().open_connections(), 0u);
+  EXPECT_EQ(open_descriptors(), descriptors) << "no socket or pipe is left open";
+}
+
+}  // namespace
