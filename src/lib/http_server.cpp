@@ -430,7 +430,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(header_), answer_ ? asio::buffer(*answer_) : asio::const_buffer()};
     // When the connection ends with this answer, the kernel is told more is
-    // coming: the close that follows sends the FIN in the answer's own segment,
+    // coming: the shutdown that follows sends the FIN in the answer's own segment,
     // and the client takes answer and end together.
     const bool last = !keep_alive && !refused_ && buffer_.size() == 0;
     beast::error_code ec;
@@ -547,9 +547,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // destroy the answer before the client reads it (a refused large body, say):
   // then stop sending and drain what the client still sends, for a short while.
   void finish() {
-    if (!refused_ && buffer_.size() == 0) return close();
+    // The FIN goes out behind the answer first: a bare close with bytes from
+    // the client still unread would reset the connection and drop an answer
+    // still held back for the FIN (see send()).
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!refused_ && buffer_.size() == 0) return close();
     deadline_ = Clock::now() + std::chrono::seconds(2);
     drain();
   }

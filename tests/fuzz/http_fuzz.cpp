@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -53,21 +55,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) __builtin_trap();
+  // libFuzzer's own timer (-timeout) raises SIGALRM on this thread every few
+  // seconds: an interrupted call is simply made again.
+  while (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+    if (errno != EINTR) __builtin_trap();
   std::size_t sent = 0;
   while (sent < size) {
     const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the server may close early, having refused the request
     sent += static_cast<std::size_t>(n);
   }
   shutdown(fd, SHUT_WR);
   // Read whatever comes back until the server closes; a server that neither
   // answers nor closes within its own time-outs is a fault.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) __builtin_trap();
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) __builtin_trap();
-    if (recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) __builtin_trap();
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
   }
   close(fd);
   return 0;
