@@ -154,13 +154,18 @@ class ReceiverWindow(harness.ProgramTest):
         program.close_window(window)
         self.assertQuietExit(program)
 
-    def test_closing_the_window_while_reading_ends_the_program(self):
+    def connect_receiver(self):
+        """The receiver window connected to a receiver that has sent nothing yet."""
         program, window, listed, index = self.open_receiver_window()
         receiver = Receiver(listed[index].split(": ")[0])
         self.addCleanup(receiver.close)
         pick(program, index)
         self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
                         what="connected")
+        return program, window, receiver
+
+    def test_closing_the_window_while_reading_ends_the_program(self):
+        program, window, receiver = self.connect_receiver()
         receiver.send(sentence(FIXES[0][0]))
         wait_for(lambda: curl() == position_document(*FIXES[0][1:]), what="the fix")
         program.close_window(window)
@@ -168,12 +173,7 @@ class ReceiverWindow(harness.ProgramTest):
 
     def test_closing_the_window_during_a_blocking_read_ends_the_program(self):
         """A silent receiver: the worker waits in a read with nothing coming."""
-        program, window, listed, index = self.open_receiver_window()
-        receiver = Receiver(listed[index].split(": ")[0])
-        self.addCleanup(receiver.close)
-        pick(program, index)
-        self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
-                        what="connected")
+        program, window, receiver = self.connect_receiver()
         time.sleep(1)  # well inside the worker's first read
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)

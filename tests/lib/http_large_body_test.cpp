@@ -33,10 +33,10 @@ using tarnwick::testing::ServerThread;
 namespace {
 
 // Bytes that show a lost, repeated or misplaced stretch anywhere.
-std::string pattern(std::size_t size, unsigned seed) {
+std::string pattern(std::size_t size, unsigned variant) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 7 + i / 4099 + seed) % 251);
+    bytes[i] = static_cast<char>((i * 7 + i / 4099 + variant) % 251);
   return bytes;
 }
 
@@ -206,8 +206,8 @@ TEST_F(LargeBodies, AnAnswerInFlightKeepsItsBytesWhenTheBodyIsReplaced) {
   const std::string expected = header_of(size) + *first;
   ASSERT_TRUE(waiting.wait_queued(expected.size(), 5s)) << "the whole answer is in the socket";
 
-  for (unsigned seed = 4; seed < 8; ++seed) {
-    const Body next = make_body(pattern(size, seed));
+  for (unsigned variant = 4; variant < 8; ++variant) {
+    const Body next = make_body(pattern(size, variant));
     current.set(next);
     auto reply = tarnwick::testing::request(server.port(), "GET", "/large", "x");
     ASSERT_TRUE(reply);
