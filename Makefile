@@ -20,8 +20,8 @@ run: build
 test: deps
 	@bash scripts/test.sh
 
-package: build
-	@cd build/release && cpack
+package: deps
+	@bash packaging/build-deb.sh build/package
 
 bench: deps
 	@bash bench/run
