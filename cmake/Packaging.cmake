@@ -4,6 +4,8 @@
 # icon. `make package` (packaging/build-deb.sh) builds this with Debian's
 # hardening flags; CPack then strips the binary into a -dbgsym package.
 
+include(GNUInstallDirs)
+
 set(TARNWICK_MAINTAINER "Tarnwick developers <tarnwick@example.org>")
 set(TARNWICK_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/tarnwick)
 
@@ -12,7 +14,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The package's changelog must be the entry for the version being built.
-file(STRINGS packaging/changelog _changelog_head LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/changelog)
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog _changelog_head LIMIT_COUNT 1)
 if(NOT _changelog_head MATCHES "^tarnwick \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog does not start with an entry for ${PROJECT_VERSION}")
 endif()
@@ -21,11 +24,13 @@ endif()
 # no time stamp in the header, so that the same text gives the same bytes.
 function(tarnwick_gzip source output)
   add_custom_command(OUTPUT ${output}
-    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${output}
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${source} ${output}
     DEPENDS ${source} VERBATIM)
 endfunction()
-tarnwick_gzip(packaging/tarnwick.1 ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz)
-tarnwick_gzip(packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+# The manual page names the version.
+configure_file(packaging/tarnwick.1 tarnwick.1 @ONLY)
+tarnwick_gzip(${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1 ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz)
+tarnwick_gzip(${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_target(tarnwick_compressed_docs ALL
   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 
