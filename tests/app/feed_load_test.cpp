@@ -16,8 +16,8 @@
 
 #include "app/content.h"
 #include "app/local_server.h"
-#include "lib/http_client.h"
-#include "lib/test_server.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -24,8 +24,8 @@
 #include "app/content.h"
 #include "app/local_server.h"
 #include "app/phone_server.h"
-#include "lib/http_client.h"
-#include "lib/test_server.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
 
 namespace tarnwick {
 namespace {

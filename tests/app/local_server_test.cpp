@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/content.h"
-#include "lib/http_client.h"
+#include "support/http_client.h"
 #include "lib/qt_application.h"
-#include "lib/test_server.h"
+#include "support/test_server.h"
 
 using tarnwick::testing::Connection;
 using tarnwick::testing::request;

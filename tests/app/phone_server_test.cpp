@@ -20,9 +20,9 @@
 #include "app/intercom.h"
 #include "app/local_server.h"
 #include "app/run.h"
-#include "lib/http_client.h"
+#include "support/http_client.h"
 #include "lib/kml_text.h"
-#include "lib/test_server.h"
+#include "support/test_server.h"
 
 namespace tarnwick::phone_server {
 namespace {

@@ -35,9 +35,9 @@
 #include "app/intercom.h"
 #include "app/local_server.h"
 #include "app/run.h"
-#include "lib/http_client.h"
+#include "support/http_client.h"
 #include "lib/nmea.h"
-#include "lib/test_server.h"
+#include "support/test_server.h"
 
 extern char** environ;
 

@@ -1,9 +1,10 @@
 // Large bodies leave the server from pages of their own, spliced into the
 // socket. These tests hold that path to the same bytes as the small one: whole,
 // in order, unchanged while still in flight, and with clients that read slowly
-// or walk away.
+// or walk away; first on a socket pair, then through a server.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -14,13 +15,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "http_client.h"
 #include "lib/http_server.h"
-#include "test_server.h"
+#include "lib/http_spliced_body.h"
+#include "support/http_client.h"
+#include "support/test_server.h"
 
 using namespace std::chrono_literals;
 using tarnwick::http::Body;
@@ -144,6 +148,79 @@ std::size_t open_descriptors() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++count;
   return count;
+}
+
+// Both ends of a local stream: the sending one non-blocking, as a session's
+// socket is, with a small buffer so that writes stop for room.
+struct SocketPair {
+  SocketPair() {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    const int small = 16 * 1024;
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  }
+  ~SocketPair() {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  // Calls `send` until it is done, waiting for room between calls, while
+  // another thread reads `expected` bytes from the other end.
+  std::string exchange(std::size_t expected, const std::function<tarnwick::http::Sent()>& send) {
+    std::string got;
+    std::thread reader([&] {
+      std::string buffer(1 << 16, '\0');
+      while (got.size() < expected) {
+        const ssize_t n = read(ends[1], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        got.append(buffer.data(), static_cast<std::size_t>(n));
+      }
+    });
+    for (;;) {
+      const tarnwick::http::Sent sent = send();
+      if (sent != tarnwick::http::Sent::wait) {
+        EXPECT_EQ(sent, tarnwick::http::Sent::all);
+        break;
+      }
+      pollfd room{ends[0], POLLOUT, 0};
+      if (poll(&room, 1, 5000) != 1) {
+        ADD_FAILURE() << "no room within 5 s";
+        break;
+      }
+    }
+    reader.join();
+    return got;
+  }
+  int ends[2] = {-1, -1};
+};
+
+TEST(SplicedBody, OnlyLargeBodiesGoOutSplicedAndTheyArriveWhole) {
+  tarnwick::http::PageCache cache;
+  tarnwick::http::SplicedBody spliced;
+  EXPECT_FALSE(spliced.begin(nullptr, cache));
+  EXPECT_FALSE(
+      spliced.begin(make_body(std::string(tarnwick::http::splice_threshold - 1, 'x')), cache));
+
+  for (unsigned variant : {1u, 2u}) {  // the second replaces the first's pages
+    SCOPED_TRACE(variant);
+    const Body body = make_body(pattern((3 << 20) + 5, variant));
+    ASSERT_TRUE(spliced.begin(body, cache));
+    EXPECT_EQ(cache.pages_for(body), cache.pages_for(body)) << "pages made once per body";
+    SocketPair pair;
+    const std::string got = pair.exchange(body->size(), [&] { return spliced.send(pair.ends[0]); });
+    EXPECT_TRUE(got == *body);
+  }
+}
+
+TEST(SplicedBody, TheGatheredWriteSendsHeaderAndBodyWholeAcrossWaits) {
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n";
+  const std::string body = pattern(300'000, 3);
+  SocketPair pair;
+  std::size_t written = 0;
+  const std::string got = pair.exchange(header.size() + body.size(), [&] {
+    return tarnwick::http::write_gathered(pair.ends[0], header, body, false, written);
+  });
+  EXPECT_EQ(written, header.size() + body.size());
+  EXPECT_TRUE(got == header + body);
 }
 
 constexpr auto get_large = "GET /large HTTP/1.1\r\nHost: x\r\n\r\n";
