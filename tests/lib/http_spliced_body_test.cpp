@@ -3,11 +3,8 @@
 // in order, unchanged while still in flight, and with clients that read slowly
 // or walk away; first on a socket pair, then through a server.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "lib/http_server.h"
 #include "lib/http_spliced_body.h"
 #include "support/http_client.h"
+#include "support/raw_socket.h"
 #include "support/test_server.h"
 
 using namespace std::chrono_literals;
@@ -32,6 +30,7 @@ using tarnwick::http::make_body;
 using tarnwick::http::Request;
 using tarnwick::http::Response;
 using tarnwick::testing::Connection;
+using tarnwick::testing::RawSocket;
 using tarnwick::testing::ServerThread;
 
 namespace {
@@ -76,67 +75,6 @@ tarnwick::http::Router router(const Current& current) {
   });
   return router;
 }
-
-// A raw client: exact control over its receive buffer and how it reads.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer)
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  }
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-  // Bytes waiting to be read, for `expected` of them to arrive within `timeout`.
-  bool wait_queued(std::size_t expected, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int queued = 0;
-      ioctl(fd_, FIONREAD, &queued);
-      if (static_cast<std::size_t>(queued) >= expected) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // Up to `size` bytes, in reads of at most `chunk`, pausing between them.
-  std::string read(std::size_t size, std::size_t chunk = 1 << 16,
-                   std::chrono::microseconds pause = {}) {
-    std::string got;
-    std::string buffer(chunk, '\0');
-    while (got.size() < size) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 5000) <= 0) break;
-      const ssize_t n = recv(fd_, buffer.data(), std::min(chunk, size - got.size()), 0);
-      if (n <= 0) break;
-      got.append(buffer.data(), static_cast<std::size_t>(n));
-      if (pause.count()) std::this_thread::sleep_for(pause);
-    }
-    return got;
-  }
-
-  // Leaves with a reset, as a client that crashes or is killed does.
-  void abort() {
-    linger hard{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 std::string header_of(std::size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -277,7 +215,7 @@ TEST_F(LargeBodies, AnAnswerInFlightKeepsItsBytesWhenTheBodyIsReplaced) {
   const std::size_t size = 100 * 1024;
   const Body first = make_body(pattern(size, 3));
   current.set(first);
-  RawClient waiting(server.port(), 400'000);
+  RawSocket waiting("127.0.0.1", server.port(), {.receive_buffer = 400'000});
   ASSERT_TRUE(waiting.connected());
   waiting.send(get_large);
   const std::string expected = header_of(size) + *first;
@@ -301,7 +239,7 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
   const std::size_t descriptors = open_descriptors();
 
   {
-    RawClient slow(server.port(), 16 * 1024);
+    RawSocket slow("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
     slow.send(get_large);
     std::string got = slow.read(64 * 1024, 4096, 2ms);  // the server must wait for room, often
     got += slow.read(expected.size() - got.size());
@@ -311,7 +249,7 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
   // A reset mid-answer must not raise SIGPIPE (it would end this test) or leave
   // anything open behind.
   for (int i = 0; i < 20; ++i) {
-    RawClient leaving(server.port(), 16 * 1024);
+    RawSocket leaving("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
     leaving.send(get_large);
     EXPECT_EQ(leaving.read(1000).size(), 1000u);
     leaving.abort();
