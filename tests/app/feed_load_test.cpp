@@ -44,7 +44,7 @@ TEST(FeedLoad, SlowClientsHoldUpNobodyAndAreClosedByTheTimeOut) {
 
   std::vector<std::unique_ptr<RawSocket>> slow;
   for (int i = 0; i < slow_count; ++i) slow.push_back(connect_nonblocking(feed.port()));
-  std::this_thread::sleep_for(200ms);
+  for (const auto& client : slow) ASSERT_TRUE(client->wait_connected(5s));
 
   // A header byte every two seconds from each, and an ordinary GET every 100 ms
   // from someone else, until the time-out must have closed the slow ones.

@@ -9,22 +9,14 @@
 #include <utility>
 
 #include "support/http_client.h"
-#include "support/http_routes.h"
-#include "support/test_server.h"
+#include "support/http_fixture.h"
 
 using namespace std::chrono_literals;
 using tarnwick::testing::Connection;
+using tarnwick::testing::HttpServer;
 using tarnwick::testing::request;
-using tarnwick::testing::ServerThread;
-using tarnwick::testing::small_limits;
-using tarnwick::testing::test_router;
 
 namespace {
-
-class HttpServer : public ::testing::Test {
- protected:
-  ServerThread server{test_router(), small_limits()};
-};
 
 TEST_F(HttpServer, HeadGivesTheHeadersOfGetWithoutTheBody) {
   Connection connection(server.port());

@@ -50,6 +50,14 @@ bool RawSocket::send_all(std::string_view bytes, std::size_t& sent) {
   return true;
 }
 
+bool RawSocket::wait_connected(std::chrono::milliseconds timeout) {
+  pollfd writable{fd_, POLLOUT, 0};
+  if (::poll(&writable, 1, static_cast<int>(timeout.count())) != 1) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 bool RawSocket::wait_queued(std::size_t expected, std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
   while (Clock::now() < end) {

@@ -33,6 +33,8 @@ class RawSocket {
   // Sends what the server takes, adding it to `sent`; false once it takes no more.
   bool send_all(std::string_view bytes, std::size_t& sent);
 
+  // Whether a connect made in the background has completed within `timeout`.
+  bool wait_connected(std::chrono::milliseconds timeout);
   // Whether `expected` bytes are queued unread within `timeout`.
   bool wait_queued(std::size_t expected, std::chrono::milliseconds timeout);
   // Up to `size` bytes, in reads of at most `chunk`, pausing between them;
