@@ -43,11 +43,6 @@
 
 extern char** environ;
 
-// The system's fontconfig leaks a little of its own while it parses its
-// configuration, at the first text laid out (the error box's); LeakSanitizer
-// is told to leave that library's allocations alone, and only those.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace tarnwick {
 namespace {
 
