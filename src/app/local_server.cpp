@@ -1,13 +1,14 @@
 #include "app/local_server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
-#include "app/content.h"
+#include "lib/content.h"
+#include "lib/png.h"
 
 namespace tarnwick::local_server {
 namespace {
@@ -52,67 +53,6 @@ std::string draw_marker() {
   return rows;
 }
 
-std::uint32_t crc32(std::string_view bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::uint32_t adler32(std::string_view bytes) {
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char byte : bytes) {
-    a = (a + byte) % 65521u;
-    b = (b + a) % 65521u;
-  }
-  return (b << 16) | a;
-}
-
-void put_be32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
-}
-
-void put_chunk(std::string& png, std::string_view type, std::string_view data) {
-  put_be32(png, static_cast<std::uint32_t>(data.size()));
-  std::string typed(type);
-  typed.append(data);
-  png.append(typed);
-  put_be32(png, crc32(typed));
-}
-
-// A zlib stream of stored (uncompressed) deflate blocks: a few kilobytes for
-// an image this small, and no compression library to depend on.
-std::string zlib_stored(std::string_view raw) {
-  std::string out = "\x78\x01";
-  constexpr std::size_t block = 65535;
-  for (std::size_t at = 0; at < raw.size(); at += block) {
-    const std::size_t n = std::min(block, raw.size() - at);
-    out.push_back(at + n >= raw.size() ? '\1' : '\0');
-    out.push_back(static_cast<char>(n & 0xff));
-    out.push_back(static_cast<char>(n >> 8));
-    out.push_back(static_cast<char>(~n & 0xff));
-    out.push_back(static_cast<char>((~n >> 8) & 0xff));
-    out.append(raw.substr(at, n));
-  }
-  put_be32(out, adler32(raw));
-  return out;
-}
-
-std::string encode_png(const std::string& rows) {
-  std::string png = "\x89PNG\r\n\x1a\n";
-  std::string header;
-  put_be32(header, marker_size);
-  put_be32(header, marker_size);
-  header.append(
-      {'\x08', '\x06', '\0', '\0', '\0'});  // 8 bits, RGBA, deflate, no filter, no interlace
-  put_chunk(png, "IHDR", header);
-  put_chunk(png, "IDAT", zlib_stored(rows));
-  put_chunk(png, "IEND", "");
-  return png;
-}
-
 http::Response document() {
   http::Response response;
   response.content_type = kml_type;
@@ -138,7 +78,8 @@ bool loopback_host(const http::Request& request) {
 }  // namespace
 
 const http::Body& marker_png() {
-  static const http::Body png = http::make_body(encode_png(draw_marker()));
+  static const http::Body png =
+      http::make_body(png::encode_rgba(marker_size, marker_size, draw_marker()));
   return png;
 }
 

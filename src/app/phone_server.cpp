@@ -9,12 +9,12 @@
 #include <system_error>
 #include <thread>
 
-#include "app/content.h"
 #include "app/get_ip.h"
 #include "app/intercom.h"
-#include "app/run.h"
+#include "app/qr_image.h"
+#include "app/window.h"
+#include "lib/content.h"
 #include "lib/kml_text.h"
-#include "lib/qr_image.h"
 #include "lib/token.h"
 
 namespace tarnwick::phone_server {

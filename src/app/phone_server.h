@@ -32,7 +32,8 @@ std::string make_link(const std::string& ip, const std::string& token);
 
 // The pairing window, not yet shown: the QR code of `link` (object name "qr")
 // above the `updated` label, and `intercom` with the window's `new_data` as its
-// handler. Before the window goes, `intercom` must be reset.
+// handler. run keeps both until the process ends, as the endpoint may post
+// until then; a caller that deletes the window resets `intercom` first.
 QWidget* build_window(const std::string& link);
 
 // The endpoint's thread body: serves on ip:8888 until the process ends.

@@ -1,11 +1,7 @@
 #pragma once
-// Start-up: the source chooser, and the set-up that every window shares.
+// Start-up: the source chooser, and the dispatch to the chosen source.
 
 #include <string>
-
-class QString;
-class QVBoxLayout;
-class QWidget;
 
 namespace tarnwick {
 
@@ -19,19 +15,5 @@ int run(int argc, char** argv);
 
 void _usb_clicked();
 void _mobile_clicked();
-
-// A new top-level window with the program's class name and title, whose widgets
-// stack top to bottom, centred at their natural size, and which the user cannot
-// resize: it follows its contents when a widget is hidden or shown.
-QWidget* make_window();
-// Adds a widget to a window made by make_window.
-void add_widget(QWidget* window, QWidget* widget);
-// Tries the window icon from fix_path("icon.ico"); a refused icon is ignored.
-void try_icon(QWidget* window);
-
-// Any thread: the UI thread raises the modal "Tarnwick Error" box over the
-// program's open window. Needs install_error_channel on the UI thread first.
-void report_error(std::string text);
-void install_error_channel();
 
 }  // namespace tarnwick

@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/content.h"
 #include "app/intercom.h"
-#include "app/run.h"
+#include "app/window.h"
+#include "lib/content.h"
 #include "lib/nmea.h"
 
 namespace tarnwick::usb {

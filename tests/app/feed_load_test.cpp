@@ -2,25 +2,23 @@
 // the time-outs close the slow ones, and the connection cap holds.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/content.h"
 #include "app/local_server.h"
-#include "lib/http_client.h"
-#include "lib/test_server.h"
+#include "lib/content.h"
+#include "support/http_client.h"
+#include "support/raw_socket.h"
+#include "support/test_server.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tarnwick::testing::RawSocket;
 
 namespace {
 
@@ -32,21 +30,9 @@ void raise_descriptor_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int connect_nonblocking(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);  // completes in the background
-  return fd;
-}
-
-// Whether the server has closed the connection: a read sees the end or an error.
-bool closed_by_server(int fd) {
-  char byte;
-  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+// A client whose connect completes in the background.
+std::unique_ptr<RawSocket> connect_nonblocking(std::uint16_t port) {
+  return std::make_unique<RawSocket>("127.0.0.1", port, RawSocket::Options{.nonblocking = true});
 }
 
 TEST(FeedLoad, SlowClientsHoldUpNobodyAndAreClosedByTheTimeOut) {
@@ -56,9 +42,9 @@ TEST(FeedLoad, SlowClientsHoldUpNobodyAndAreClosedByTheTimeOut) {
   constexpr int slow_count = 500;
   const std::string request = "GET /tarnwick.kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-  std::vector<int> slow;
+  std::vector<std::unique_ptr<RawSocket>> slow;
   for (int i = 0; i < slow_count; ++i) slow.push_back(connect_nonblocking(feed.port()));
-  std::this_thread::sleep_for(200ms);
+  for (const auto& client : slow) ASSERT_TRUE(client->wait_connected(5s));
 
   // A header byte every two seconds from each, and an ordinary GET every 100 ms
   // from someone else, until the time-out must have closed the slow ones.
@@ -69,7 +55,7 @@ TEST(FeedLoad, SlowClientsHoldUpNobodyAndAreClosedByTheTimeOut) {
   auto next_trickle = start;
   while (Clock::now() < end) {
     if (Clock::now() >= next_trickle && sent < request.size()) {
-      for (int fd : slow) send(fd, request.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (const auto& client : slow) client->send(request.substr(sent, 1));
       ++sent;
       next_trickle += 2s;
     }
@@ -85,14 +71,13 @@ TEST(FeedLoad, SlowClientsHoldUpNobodyAndAreClosedByTheTimeOut) {
   EXPECT_EQ(answered, asked) << "every ordinary request is answered, whole";
   EXPECT_LE(most_open, limits.max_connections);
   int still_open = 0;
-  for (int fd : slow) still_open += closed_by_server(fd) ? 0 : 1;
+  for (const auto& client : slow) still_open += client->closed_by_server() ? 0 : 1;
   EXPECT_EQ(still_open, 0) << "the request time-out closes a client that trickles its header";
   EXPECT_EQ(feed.server().open_connections(), 0u);
   // The delay the slow clients cost an ordinary request, for the record.
   ::testing::Test::RecordProperty(
       "slowest_ordinary_get_us",
       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
-  for (int fd : slow) close(fd);
 }
 
 TEST(FeedLoad, TheCapHoldsAgainstAFloodAndNewClientsAreStillServed) {
@@ -101,10 +86,10 @@ TEST(FeedLoad, TheCapHoldsAgainstAFloodAndNewClientsAreStillServed) {
   limits.max_connections = 64;
   tarnwick::testing::ServerThread feed{tarnwick::local_server::make_router(), limits};
 
-  std::vector<int> flood;
+  std::vector<std::unique_ptr<RawSocket>> flood;
   for (int i = 0; i < 300; ++i) {
     flood.push_back(connect_nonblocking(feed.port()));
-    send(flood.back(), "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    flood.back()->send("G");
   }
   for (int i = 0; i < 20; ++i) {
     auto reply = tarnwick::testing::request(feed.port(), "GET", "/marker.png");
@@ -112,7 +97,6 @@ TEST(FeedLoad, TheCapHoldsAgainstAFloodAndNewClientsAreStillServed) {
     EXPECT_EQ(reply->status, 200u);
     EXPECT_LE(feed.server().open_connections(), limits.max_connections);
   }
-  for (int fd : flood) close(fd);
 }
 
 }  // namespace

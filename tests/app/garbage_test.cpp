@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "app/content.h"
 #include "app/local_server.h"
 #include "app/phone_server.h"
-#include "lib/http_client.h"
-#include "lib/test_server.h"
+#include "lib/content.h"
+#include "support/http_client.h"
+#include "support/raw_socket.h"
+#include "support/test_server.h"
 
 namespace tarnwick {
 namespace {
@@ -52,54 +53,20 @@ struct Outcome {
   std::size_t sent = 0;
 };
 
-class Socket {
+// A connection to `address`:`port`; a test that cannot even connect stops here.
+class Socket : public testing::RawSocket {
  public:
-  Socket(const std::string& address, std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+  Socket(const std::string& address, std::uint16_t port) : RawSocket(address, port) {
+    if (!connected()) {
       std::perror("connect");
       std::abort();
     }
   }
-  ~Socket() { close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
-  // Sends what the server takes; false once it will take no more.
-  bool send_all(std::string_view bytes, std::size_t& sent) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
 
   // Reads until the server closes (or resets) the connection, or `patience` passes.
   void read_to_end(Outcome& outcome, std::chrono::milliseconds patience) {
-    const auto deadline = Clock::now() + patience;
-    char buffer[16 * 1024];
-    while (Clock::now() < deadline) {
-      pollfd waiting{fd_, POLLIN, 0};
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (poll(&waiting, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) continue;
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        outcome.closed = true;
-        return;
-      }
-      outcome.received.append(buffer, static_cast<std::size_t>(n));
-    }
+    outcome.closed = RawSocket::read_to_end(outcome.received, patience);
   }
-
- private:
-  int fd_;
 };
 
 constexpr std::chrono::milliseconds patience{5000};

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/qt_application.h"
+#include "support/qt_application.h"
 
 using tarnwick::Intercom;
 using tarnwick::Location;

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <thread>
 
-#include "app/content.h"
-#include "lib/http_client.h"
-#include "lib/qt_application.h"
-#include "lib/test_server.h"
+#include "lib/content.h"
+#include "support/http_client.h"
+#include "support/qt_application.h"
+#include "support/test_server.h"
 
 using tarnwick::testing::Connection;
 using tarnwick::testing::request;

@@ -16,13 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/content.h"
 #include "app/intercom.h"
 #include "app/local_server.h"
-#include "app/run.h"
-#include "lib/http_client.h"
+#include "app/window.h"
+#include "lib/content.h"
 #include "lib/kml_text.h"
-#include "lib/test_server.h"
+#include "support/golden.h"
+#include "support/http_client.h"
+#include "support/qt_application.h"
+#include "support/test_server.h"
 
 namespace tarnwick::phone_server {
 namespace {
@@ -83,6 +85,8 @@ TEST(PhoneDocument, Utf8IsCheckedStrictly) {
       {"\x80", false},                  // a stray continuation byte
       {"\xe2\x82", false},              // truncated at the end
       {"\xe2\x28\xa1", false},          // a bad continuation byte
+      {"\xe2\x82\x28", false},          // a good second byte, a bad third
+      {"\xf0\x9f\x9a\x28", false},      // good second and third, a bad fourth
       {"\xf8\x88\x80\x80\x80", false},  // five-byte form
   };
   for (const auto& c : cases) EXPECT_EQ(kml_text::valid_utf8(c.bytes), c.valid) << c.bytes;
@@ -100,21 +104,13 @@ std::string document_saying(const std::string& when) {
          when + "</description></Document></kml>";
 }
 
-// The application lives from before the first test to after the last, and
-// goes before the exit handlers, which tear down Qt's own globals.
+// The application and the error channel, from before the first test on.
 class Application : public ::testing::Environment {
  public:
   void SetUp() override {
-    static int argc = 1;
-    static char name[] = "phone_server_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
+    testing::qt_application();
     install_error_channel();
   }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
 };
 const auto* const application = ::testing::AddGlobalTestEnvironment(new Application);
 
@@ -220,6 +216,31 @@ TEST_F(Endpoint, TwoQuickPostsLeaveTheSecond) {
   EXPECT_EQ(label_when("Last updated: second"), "Last updated: second");
 }
 
+// A handler that reads the current document when "Updated" arrives sees the
+// new body, even one that takes a while to copy into place.
+TEST_F(Endpoint, TheBodyIsInPlaceWhenUpdatedIsDelivered) {
+  std::string body = document_saying("in place");
+  body.append(8 * 1024 * 1024, ' ');
+  std::vector<bool> in_place;
+  intercom =
+      std::make_unique<Intercom>(window, [&](const std::string& purpose, const MessageContent&) {
+        if (purpose == "Updated") in_place.push_back(*content::take() == body);
+      });
+  std::atomic<bool> answered{false};
+  std::thread phone([&] {
+    auto reply = post(body);
+    answered = reply && reply->status == 200;
+  });
+  QElapsedTimer timer;
+  timer.start();
+  while (in_place.empty() && timer.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  phone.join();
+  EXPECT_TRUE(answered);
+  ASSERT_EQ(in_place.size(), 1u);
+  EXPECT_TRUE(in_place[0]) << "the message came before its document";
+}
+
 TEST_F(Endpoint, BrowserGetsTheNoticeAndTheDocumentStays) {
   auto reply = send("GET", route);
   ASSERT_TRUE(reply);
@@ -228,6 +249,7 @@ TEST_F(Endpoint, BrowserGetsTheNoticeAndTheDocumentStays) {
             "<!DOCTYPE html><html><head><title>Tarnwick</title></head><body><h1>Tarnwick</h1>"
             "<p>The Tarnwick desktop app is working, but you need to scan the QR code from the "
             "Tarnwick mobile app, not open it in your browser.</p></body></html>");
+  EXPECT_EQ(reply->body, testing::golden("phone_notice.html"));
   EXPECT_EQ(reply->header("content-type"), "text/html; charset=utf-8");
   auto head = send("HEAD", route + "?from=browser");
   ASSERT_TRUE(head);

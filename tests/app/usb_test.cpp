@@ -31,34 +31,24 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/content.h"
 #include "app/intercom.h"
 #include "app/local_server.h"
-#include "app/run.h"
-#include "lib/http_client.h"
+#include "app/window.h"
+#include "lib/content.h"
 #include "lib/nmea.h"
-#include "lib/test_server.h"
+#include "support/http_client.h"
+#include "support/nmea_sentence.h"
+#include "support/qt_application.h"
+#include "support/test_server.h"
 
 extern char** environ;
-
-// The system's fontconfig leaks a little of its own while it parses its
-// configuration, at the first text laid out (the error box's); LeakSanitizer
-// is told to leave that library's allocations alone, and only those.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
 
-// "$body*hh\r\n".
-std::string sentence(std::string_view body) {
-  unsigned char sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  char checksum[8];
-  std::snprintf(checksum, sizeof checksum, "*%02X\r\n", sum);
-  return "$" + std::string(body) + checksum;
-}
+using testing::nmea_sentence;
 
 // A fix `second` seconds after 10:00:00, a little further east each second.
 struct TimedFix {
@@ -74,7 +64,7 @@ TimedFix fix_at(int second) {
       std::string("GNRMC,") + stamp + ".00,A,5130.77402,N," + lon + ",W,0.012,,170524,,,A,V";
   std::string time(stamp);
   time = time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2) + ".00";
-  return {sentence(body), content::fix_description("2024-05-17", time)};
+  return {nmea_sentence(body), content::fix_description("2024-05-17", time)};
 }
 
 // The document that a fix sentence installs.
@@ -168,14 +158,10 @@ struct Box {
 
 class UsbTest : public ::testing::Test {
  protected:
+  // The application lives until the process ends, as the program's does: the
+  // receiver windows and the error channel are never freed.
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "usb_test";
-    static char* argv[] = {name, nullptr};
-    // Lives until the process ends, as the program's does: the receiver
-    // windows and the error channel are never freed.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    testing::qt_application();
     install_error_channel();
   }
 
@@ -273,9 +259,10 @@ TEST_F(WorkerTest, EachRmcBecomesTheDocumentThenAnUpdate) {
   };
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(1s);  // a receiver's rate
-    receiver.send(sentence("GNGGA,095959.00,5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"));
-    receiver.send(sentence("GPGSV,1,1,01,05,42,289,31"));
-    receiver.send(sentence(fixes[i].rmc));
+    receiver.send(
+        nmea_sentence("GNGGA,095959.00,5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"));
+    receiver.send(nmea_sentence("GPGSV,1,1,01,05,42,289,31"));
+    receiver.send(nmea_sentence(fixes[i].rmc));
     ASSERT_TRUE(pump_until_sent("LocationUpdate", i + 1)) << fixes[i].rmc;
     const Location& got = std::get<Location>(sent.back().content);
     EXPECT_EQ(got, (Location{fixes[i].lat, fixes[i].lon, fixes[i].time}));
@@ -298,13 +285,14 @@ TEST_F(WorkerTest, SentencesWithoutTheFourValuesChangeNothing) {
   usb::run(receiver.port, intercom);
   ASSERT_TRUE(pump_until_sent("Connected"));
   for (int second = 0; second < 3; ++second) {
-    receiver.send(sentence("GNGGA,1000" + std::to_string(10 + second) +
-                           ".00,5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"));
-    receiver.send(sentence("GPGSV,2,1,07,05,42,289,31,13,57,066,29,15,38,114,27,18,24,265,33"));
-    receiver.send(sentence("GPGSV,2,2,07,20,71,170,35,23,08,044,,29,12,315,"));
-    receiver.send(sentence("GNRMC,100010.00,V,,,,,,,170524,,,N,V"));  // no fix yet
+    receiver.send(nmea_sentence("GNGGA,1000" + std::to_string(10 + second) +
+                                ".00,5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"));
     receiver.send(
-        sentence("GNRMC,100010.00,A,5130.77402,N,00005.23591,W,0.012,,,,,A,V"));  // no date
+        nmea_sentence("GPGSV,2,1,07,05,42,289,31,13,57,066,29,15,38,114,27,18,24,265,33"));
+    receiver.send(nmea_sentence("GPGSV,2,2,07,20,71,170,35,23,08,044,,29,12,315,"));
+    receiver.send(nmea_sentence("GNRMC,100010.00,V,,,,,,,170524,,,N,V"));  // no fix yet
+    receiver.send(
+        nmea_sentence("GNRMC,100010.00,A,5130.77402,N,00005.23591,W,0.012,,,,,A,V"));  // no date
   }
   receiver.send("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6B\r\n");
   pump_for(1500ms);
@@ -324,7 +312,7 @@ TEST_F(WorkerTest, SilentPortKeepsTheWorkerReading) {
   EXPECT_EQ(purposes(), std::vector<std::string>{"Connected"});
   EXPECT_TRUE(boxes.empty());
 
-  receiver.send(sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+  receiver.send(nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
   ASSERT_TRUE(pump_until_sent("LocationUpdate"));
   EXPECT_EQ(std::get<Location>(sent.back().content),
             (Location{"48.11730", "11.51667", "1994-03-23 12:35:19 UTC"}));
@@ -555,10 +543,11 @@ TEST_F(WindowTest, IdleReadingAndBackThroughAnUnplug) {
     EXPECT_EQ(w.window->minimumSize(), w.window->maximumSize());
     EXPECT_EQ(w.updated->text(), "Waiting for location");
 
-    receiver.send(sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+    receiver.send(
+        nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
     ASSERT_TRUE(pump_until([&] { return w.updated->text().startsWith("Last updated: "); }));
     EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:19 UTC");
-    receiver.send(sentence("GNRMC,123520.50,A,4807.039,N,01131.001,E,,,230394,,,A,V"));
+    receiver.send(nmea_sentence("GNRMC,123520.50,A,4807.039,N,01131.001,E,,,230394,,,A,V"));
     ASSERT_TRUE(pump_until([&] { return w.updated->text().contains("12:35:20.50"); }));
     EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:20.50 UTC");
     EXPECT_NE(content::take()->find("<coordinates>11.51668,48.11732,0</coordinates>"),

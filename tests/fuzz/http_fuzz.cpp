@@ -1,15 +1,18 @@
-// Raw byte streams into the HTTP layer, over a real loopback connection: any
-// input gets an answer or a close, and never a crash or a sanitizer report.
+// Raw byte streams into the HTTP layer: to the router directly, as the fields
+// of a request, and over a real loopback connection to the server. Any input
+// gets an answer or a close, and never a crash or a sanitizer report.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <thread>
 
 #include "lib/http_server.h"
@@ -18,27 +21,50 @@ namespace {
 
 using namespace tarnwick::http;
 
+Router make_router() {
+  Router router;
+  router.get("/tarnwick.kml", [](const Request&) {
+    Response r;
+    r.content_type = "application/vnd.google-earth.kml+xml";
+    r.body = make_body("<kml/>");
+    return r;
+  });
+  router.post("/token", [](const Request& request) {
+    if (request.body.empty()) throw std::runtime_error("empty");
+    Response r;
+    r.body = make_body(std::string(request.body));
+    return r;
+  });
+  return router;
+}
+
+// Method, path and host are the input's first three lines; the body is the rest.
+void answer_directly(std::string_view input) {
+  static const Router router = make_router();
+  std::string_view fields[3];
+  for (auto& field : fields) {
+    const std::size_t end = std::min(input.find('\n'), input.size());
+    field = input.substr(0, end);
+    input.remove_prefix(std::min(end + 1, input.size()));
+  }
+  Request request;
+  request.method = fields[0];
+  request.path = fields[1];
+  request.host = fields[2];
+  request.has_host = !fields[2].empty();
+  request.body = input;
+  const Response answer = router.answer(request);
+  if (!answer.body || answer.status < 200 || answer.status > 599) __builtin_trap();
+}
+
 std::uint16_t start_server() {
   static Server* server = [] {
-    Router router;
-    router.get("/tarnwick.kml", [](const Request&) {
-      Response r;
-      r.content_type = "application/vnd.google-earth.kml+xml";
-      r.body = make_body("<kml/>");
-      return r;
-    });
-    router.post("/token", [](const Request& request) {
-      if (request.body.empty()) throw std::runtime_error("empty");
-      Response r;
-      r.body = make_body(std::string(request.body));
-      return r;
-    });
     Limits limits;
     limits.max_header_bytes = 2048;
     limits.max_body_bytes = 4096;
     limits.request_timeout = std::chrono::milliseconds(500);
     limits.idle_timeout = std::chrono::milliseconds(500);
-    auto* s = new Server(std::move(router), limits);
+    auto* s = new Server(make_router(), limits);
     s->listen("127.0.0.1", 0);
     std::thread([s] { s->run(); }).detach();
     return s;
@@ -49,6 +75,7 @@ std::uint16_t start_server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  answer_directly(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::uint16_t port = start_server();
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in at{};

@@ -1,54 +1,28 @@
+// The listener: routes answered end to end, the connection cap, the deadline
+// sweep and the bind.
 #include "lib/http_server.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "http_client.h"
-#include "test_server.h"
+#include "support/http_client.h"
+#include "support/http_fixture.h"
+#include "support/http_routes.h"
+#include "support/test_server.h"
 
 using namespace std::chrono_literals;
-using tarnwick::http::Request;
-using tarnwick::http::Response;
 using tarnwick::testing::Connection;
+using tarnwick::testing::HttpServer;
 using tarnwick::testing::request;
 using tarnwick::testing::ServerThread;
+using tarnwick::testing::test_router;
 
 namespace {
-
-Response text(std::string body) {
-  Response r;
-  r.content_type = "text/plain";
-  r.body = tarnwick::http::make_body(std::move(body));
-  return r;
-}
-
-tarnwick::http::Router test_router() {
-  tarnwick::http::Router router;
-  router.get("/hello", [](const Request&) { return text("hello"); });
-  router.get("/path", [](const Request& r) { return text(std::string(r.path)); });
-  router.post("/echo", [](const Request& r) { return text(std::string(r.body)); });
-  router.get("/fail", [](const Request&) -> Response { throw std::runtime_error("broken"); });
-  return router;
-}
-
-tarnwick::http::Limits small_limits() {
-  tarnwick::http::Limits limits;
-  limits.max_header_bytes = 1024;
-  limits.max_body_bytes = 1024;
-  limits.request_timeout = 1500ms;
-  limits.idle_timeout = 1500ms;
-  limits.max_connections = 8;
-  return limits;
-}
-
-class HttpServer : public ::testing::Test {
- protected:
-  ServerThread server{test_router(), small_limits()};
-};
 
 TEST_F(HttpServer, RoutesAnswerByExactPathAndMethod) {
   struct Case {
@@ -69,6 +43,9 @@ TEST_F(HttpServer, RoutesAnswerByExactPathAndMethod) {
       {"GET", "/echo", 405, "Method Not Allowed\n", "POST"},
       {"POST", "/echo", 200, "", ""},
       {"BREW", "/hello", 405, "Method Not Allowed\n", "GET, HEAD"},
+      {"GET", "/both", 200, "got", ""},
+      {"POST", "/both", 200, "posted ", ""},
+      {"PUT", "/both", 405, "Method Not Allowed\n", "GET, HEAD, POST"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -78,55 +55,6 @@ TEST_F(HttpServer, RoutesAnswerByExactPathAndMethod) {
     EXPECT_EQ(reply->body, c.body);
     EXPECT_EQ(reply->header("allow"), c.allow);
     EXPECT_EQ(reply->header("content-length"), std::to_string(reply->body.size()));
-  }
-}
-
-TEST_F(HttpServer, HeadGivesTheHeadersOfGetWithoutTheBody) {
-  Connection connection(server.port());
-  connection.send("HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto head = connection.read(true);
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 200u);
-  EXPECT_EQ(head->header("content-length"), "5");
-  EXPECT_EQ(head->header("content-type"), "text/plain");
-  EXPECT_EQ(head->body, "");
-  // Had the HEAD answer carried a body, this would read it as a broken response.
-  auto get = connection.read();
-  ASSERT_TRUE(get);
-  EXPECT_EQ(get->body, "hello");
-}
-
-TEST_F(HttpServer, PostBodyReachesTheHandler) {
-  auto reply = request(server.port(), "POST", "/echo", "x", "some <b>body</b>");
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "some <b>body</b>");
-}
-
-TEST_F(HttpServer, ExpectContinueIsAnswered) {
-  Connection connection(server.port());
-  connection.send(
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
-  auto interim = connection.read(true);
-  ASSERT_TRUE(interim);
-  EXPECT_EQ(interim->status, 100u);
-  connection.send("abc");
-  auto reply = connection.read();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "abc");
-}
-
-TEST_F(HttpServer, RefusedRequestsAreAnsweredBeforeTheirBodyIsRead) {
-  // Neither body is ever sent: the answer must come from the header alone.
-  for (auto [bytes, status] :
-       {std::pair{"POST /nowhere HTTP/1.1\r\nContent-Length: 900\r\n\r\n", 404u},
-        {"POST /hello HTTP/1.1\r\nContent-Length: 900\r\nExpect: 100-continue\r\n\r\n", 405u}}) {
-    SCOPED_TRACE(bytes);
-    Connection connection(server.port());
-    connection.send(bytes);
-    auto reply = connection.read(false, 1s);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, status) << "no 100 Continue for a refused request";
-    EXPECT_TRUE(connection.closed_by_server(3s));
   }
 }
 
@@ -141,62 +69,6 @@ TEST_F(HttpServer, FailingHandlerGives500AndTheServerGoesOn) {
   auto next = request(server.port(), "GET", "/hello");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200u);
-}
-
-TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrder) {
-  Connection connection(server.port());
-  std::string burst;
-  for (const char* path : {"/path?1", "/hello", "/nowhere", "/path"})
-    burst += std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  connection.send(burst);
-  for (auto [status, body] :
-       {std::pair{200u, "/path"}, {200u, "hello"}, {404u, "Not Found\n"}, {200u, "/path"}}) {
-    auto reply = connection.read();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, status);
-    EXPECT_EQ(reply->body, body);
-  }
-}
-
-TEST_F(HttpServer, KeepAliveAndHttp10) {
-  Connection keep(server.port());
-  for (int i = 0; i < 3; ++i) {
-    keep.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto reply = keep.read();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, "hello");
-  }
-  Connection old(server.port());
-  old.send("GET /hello HTTP/1.0\r\n\r\n");
-  auto reply = old.read();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->body, "hello");
-  EXPECT_TRUE(old.closed_by_server(1s));
-}
-
-TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
-  struct Case {
-    std::string bytes;
-    unsigned status;
-  } cases[] = {
-      {"GET /hello HTTP/1.1\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n", 431},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", 413},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
-      {"GARBAGE\r\n\r\n", 400},
-      {std::string("\x16\x03\x01\x02\x00\x01\x00", 7) + "\r\n\r\n", 400},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    Connection connection(server.port());
-    connection.send(c.bytes);
-    auto reply = connection.read();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, c.status);
-    EXPECT_TRUE(connection.closed_by_server(3s));
-  }
-  auto after = request(server.port(), "GET", "/hello");
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->status, 200u);
 }
 
 TEST_F(HttpServer, StalledClientHoldsUpNobodyAndIsClosedByTheTimeOut) {
@@ -240,15 +112,6 @@ TEST(HttpServerBind, AnAddressInUseFailsToListen) {
   } catch (const std::system_error& failure) {
     EXPECT_EQ(failure.code(), std::errc::address_in_use);
   }
-}
-
-TEST(ConstantTimeEqual, ComparesWholeStrings) {
-  using tarnwick::http::constant_time_equal;
-  EXPECT_TRUE(constant_time_equal("", ""));
-  EXPECT_TRUE(constant_time_equal("/abc", "/abc"));
-  EXPECT_FALSE(constant_time_equal("/abc", "/abd"));
-  EXPECT_FALSE(constant_time_equal("/abc", "/ab"));
-  EXPECT_FALSE(constant_time_equal("xbc", "abc"));
 }
 
 }  // namespace

@@ -10,18 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/nmea_sentence.h"
+
 namespace tarnwick::nmea {
 namespace {
 
 using namespace std::string_literals;
 
 // "$body*hh\r\n" with the checksum worked out.
-std::string line(std::string_view body) {
-  unsigned char sum = 0;
-  for (char c : body) sum ^= static_cast<unsigned char>(c);
-  static constexpr char hex[] = "0123456789ABCDEF";
-  return "$"s.append(body) + "*" + hex[sum >> 4] + hex[sum & 15] + "\r\n";
-}
+std::string line(std::string_view body) { return testing::nmea_sentence(body); }
 
 std::string rmc(std::string_view fields) { return line("GPRMC,"s.append(fields)); }
 
@@ -92,6 +89,10 @@ std::vector<Case> cases() {
   };
   std::string no_line_end = "$GPTXT," + std::string(400, 'A');
   std::string long_line = line("GPTXT," + std::string(Framer::max_line, 'A'));
+  // "$", the body, "*hh": the bound exactly, and one byte more.
+  const auto text_of_length = [](std::size_t length) {
+    return line("GPTXT," + std::string(length - std::strlen("$GPTXT,*hh"), 'A'));
+  };
 
   return {
       // Framing.
@@ -111,6 +112,10 @@ std::vector<Case> cases() {
       {"blank_lines_between", "\r\n\r\n" + munich_rmc + "\n\n" + munich_rmc, {munich, munich}},
       {"line_that_never_ends_is_dropped", no_line_end + "\r\n" + munich_rmc, {munich}},
       {"line_over_the_bound_is_dropped", long_line + munich_rmc, {munich}},
+      {"line_of_exactly_the_bound_is_read", text_of_length(Framer::max_line), {"GPTXT - - - -"}},
+      {"line_one_byte_over_the_bound_is_dropped",
+       text_of_length(Framer::max_line + 1) + munich_rmc,
+       {munich}},
       {"unfinished_last_line_waits", munich_rmc + munich_rmc.substr(0, 20), {munich}},
       // Checksums.
       {"no_checksum_is_read", "$" + munich_rmc.substr(1, munich_rmc.size() - 6) + "\r\n", {munich}},
@@ -253,7 +258,7 @@ std::vector<Case> cases() {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class Framing : public testing::TestWithParam<Case> {};
+class Framing : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Framing, YieldsTheSentencesWholeOrByteByByte) {
   const Case& c = GetParam();
@@ -261,8 +266,10 @@ TEST_P(Framing, YieldsTheSentencesWholeOrByteByByte) {
   EXPECT_EQ(frame_bytewise(c.input), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, Framing, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Reader, Framing, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
 
 std::string receiver_stream() {
   std::ifstream file(TARNWICK_TEST_DATA "/receiver.nmea", std::ios::binary);

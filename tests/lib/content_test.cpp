@@ -1,11 +1,15 @@
-#include "app/content.h"
+#include "lib/content.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "lib/nmea.h"
+#include "support/golden.h"
 
 namespace content = tarnwick::content;
 
@@ -20,6 +24,7 @@ TEST(Placeholder, IsTheWaitingDocumentByteForByte) {
             frame_head +
                 "<Document><name>Tarnwick (waiting for phone)</name><description>Tarnwick Desktop "
                 "waiting for connection from phone</description><open>1</open></Document></kml>");
+  EXPECT_EQ(content::placeholder(), tarnwick::testing::golden("placeholder.kml"));
 }
 
 TEST(PositionDocument, PutsLongitudeFirstAndKeepsTheValuesAsGiven) {
@@ -42,6 +47,22 @@ TEST(PositionDocument, PutsLongitudeFirstAndKeepsTheValuesAsGiven) {
         " UTC</description></Placemark></Document></kml>";
     EXPECT_EQ(content::position_document(c.lat, c.lon, c.date, c.time), expected);
   }
+}
+
+// The receiver's first fix, 2024-05-17 09:59:59.00 UTC at 51.5129003 N 0.0872652 W.
+TEST(PositionDocument, OfTheRecordedReceiversFirstFixIsTheGoldenFile) {
+  const std::string recorded = tarnwick::testing::golden("receiver.nmea");
+  std::optional<tarnwick::nmea::Sentence> fix;
+  for (std::size_t at = 0; !fix && at < recorded.size();) {
+    const std::size_t end = recorded.find('\n', at);
+    auto sentence = tarnwick::nmea::parse_sentence(
+        std::string_view(recorded).substr(at, recorded.find_first_of("\r\n", at) - at));
+    if (sentence && sentence->type == "RMC" && sentence->latitude) fix = sentence;
+    at = end == std::string::npos ? recorded.size() : end + 1;
+  }
+  ASSERT_TRUE(fix);
+  EXPECT_EQ(content::position_document(*fix->latitude, *fix->longitude, *fix->date, *fix->time),
+            tarnwick::testing::golden("position.kml"));
 }
 
 TEST(Current, StartsAsThePlaceholderAndIsReplacedWhole) {

@@ -1,13 +1,14 @@
-#include "lib/qr_image.h"
+#include "app/qr_image.h"
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "support/qt_application.h"
 
 namespace tarnwick::qr {
 namespace {
@@ -40,12 +41,7 @@ int dark_run(const QImage& image, int x, int y) {
 
 class QrImage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qr_image_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-  }
+  static void SetUpTestSuite() { testing::qt_application(); }
 };
 
 TEST_F(QrImage, MonochromeBlackOnWhiteAndReadable) {

@@ -1,9 +1,10 @@
-#include "lib/qr_image.h"
+#include "app/qr_image.h"
 
 #include <QScreen>
 #include <QSizeF>
 #include <cmath>
-#include <qrcodegen.hpp>
+
+#include "lib/qr_matrix.h"
 
 namespace tarnwick::qr {
 namespace {
@@ -33,17 +34,16 @@ double device_dpi(const ScreenMetrics& screen) {
 }  // namespace
 
 QImage render(const std::string& text, int module_pixels, int quiet_zone) {
-  using qrcodegen::QrCode;
-  const QrCode code = QrCode::encodeText(text.c_str(), QrCode::Ecc::MEDIUM);
-  const int modules = code.getSize() + 2 * quiet_zone;
+  const Matrix code = encode(text);
+  const int modules = code.size + 2 * quiet_zone;
   const int side = modules * module_pixels;
 
   QImage image(side, side, QImage::Format_Mono);
   image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
   image.fill(light_index);
-  for (int y = 0; y < code.getSize(); ++y) {
-    for (int x = 0; x < code.getSize(); ++x) {
-      if (!code.getModule(x, y)) continue;
+  for (int y = 0; y < code.size; ++y) {
+    for (int x = 0; x < code.size; ++x) {
+      if (!code.at(x, y)) continue;
       const int left = (x + quiet_zone) * module_pixels;
       const int top = (y + quiet_zone) * module_pixels;
       for (int dy = 0; dy < module_pixels; ++dy)

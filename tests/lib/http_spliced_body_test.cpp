@@ -1,12 +1,10 @@
 // Large bodies leave the server from pages of their own, spliced into the
 // socket. These tests hold that path to the same bytes as the small one: whole,
 // in order, unchanged while still in flight, and with clients that read slowly
-// or walk away.
+// or walk away; first on a socket pair, then through a server.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,13 +12,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "http_client.h"
 #include "lib/http_server.h"
-#include "test_server.h"
+#include "lib/http_spliced_body.h"
+#include "support/http_client.h"
+#include "support/raw_socket.h"
+#include "support/test_server.h"
 
 using namespace std::chrono_literals;
 using tarnwick::http::Body;
@@ -28,6 +30,7 @@ using tarnwick::http::make_body;
 using tarnwick::http::Request;
 using tarnwick::http::Response;
 using tarnwick::testing::Connection;
+using tarnwick::testing::RawSocket;
 using tarnwick::testing::ServerThread;
 
 namespace {
@@ -73,67 +76,6 @@ tarnwick::http::Router router(const Current& current) {
   return router;
 }
 
-// A raw client: exact control over its receive buffer and how it reads.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer)
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  }
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-  // Bytes waiting to be read, for `expected` of them to arrive within `timeout`.
-  bool wait_queued(std::size_t expected, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int queued = 0;
-      ioctl(fd_, FIONREAD, &queued);
-      if (static_cast<std::size_t>(queued) >= expected) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // Up to `size` bytes, in reads of at most `chunk`, pausing between them.
-  std::string read(std::size_t size, std::size_t chunk = 1 << 16,
-                   std::chrono::microseconds pause = {}) {
-    std::string got;
-    std::string buffer(chunk, '\0');
-    while (got.size() < size) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 5000) <= 0) break;
-      const ssize_t n = recv(fd_, buffer.data(), std::min(chunk, size - got.size()), 0);
-      if (n <= 0) break;
-      got.append(buffer.data(), static_cast<std::size_t>(n));
-      if (pause.count()) std::this_thread::sleep_for(pause);
-    }
-    return got;
-  }
-
-  // Leaves with a reset, as a client that crashes or is killed does.
-  void abort() {
-    linger hard{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 std::string header_of(std::size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
          std::to_string(length) + "\r\n\r\n";
@@ -144,6 +86,79 @@ std::size_t open_descriptors() {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     ++count;
   return count;
+}
+
+// Both ends of a local stream: the sending one non-blocking, as a session's
+// socket is, with a small buffer so that writes stop for room.
+struct SocketPair {
+  SocketPair() {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    const int small = 16 * 1024;
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+  }
+  ~SocketPair() {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  // Calls `send` until it is done, waiting for room between calls, while
+  // another thread reads `expected` bytes from the other end.
+  std::string exchange(std::size_t expected, const std::function<tarnwick::http::Sent()>& send) {
+    std::string got;
+    std::thread reader([&] {
+      std::string buffer(1 << 16, '\0');
+      while (got.size() < expected) {
+        const ssize_t n = read(ends[1], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        got.append(buffer.data(), static_cast<std::size_t>(n));
+      }
+    });
+    for (;;) {
+      const tarnwick::http::Sent sent = send();
+      if (sent != tarnwick::http::Sent::wait) {
+        EXPECT_EQ(sent, tarnwick::http::Sent::all);
+        break;
+      }
+      pollfd room{ends[0], POLLOUT, 0};
+      if (poll(&room, 1, 5000) != 1) {
+        ADD_FAILURE() << "no room within 5 s";
+        break;
+      }
+    }
+    reader.join();
+    return got;
+  }
+  int ends[2] = {-1, -1};
+};
+
+TEST(SplicedBody, OnlyLargeBodiesGoOutSplicedAndTheyArriveWhole) {
+  tarnwick::http::PageCache cache;
+  tarnwick::http::SplicedBody spliced;
+  EXPECT_FALSE(spliced.begin(nullptr, cache));
+  EXPECT_FALSE(
+      spliced.begin(make_body(std::string(tarnwick::http::splice_threshold - 1, 'x')), cache));
+
+  for (unsigned variant : {1u, 2u}) {  // the second replaces the first's pages
+    SCOPED_TRACE(variant);
+    const Body body = make_body(pattern((3 << 20) + 5, variant));
+    ASSERT_TRUE(spliced.begin(body, cache));
+    EXPECT_EQ(cache.pages_for(body), cache.pages_for(body)) << "pages made once per body";
+    SocketPair pair;
+    const std::string got = pair.exchange(body->size(), [&] { return spliced.send(pair.ends[0]); });
+    EXPECT_TRUE(got == *body);
+  }
+}
+
+TEST(SplicedBody, TheGatheredWriteSendsHeaderAndBodyWholeAcrossWaits) {
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n";
+  const std::string body = pattern(300'000, 3);
+  SocketPair pair;
+  std::size_t written = 0;
+  const std::string got = pair.exchange(header.size() + body.size(), [&] {
+    return tarnwick::http::write_gathered(pair.ends[0], header, body, false, written);
+  });
+  EXPECT_EQ(written, header.size() + body.size());
+  EXPECT_TRUE(got == header + body);
 }
 
 constexpr auto get_large = "GET /large HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -200,7 +215,7 @@ TEST_F(LargeBodies, AnAnswerInFlightKeepsItsBytesWhenTheBodyIsReplaced) {
   const std::size_t size = 100 * 1024;
   const Body first = make_body(pattern(size, 3));
   current.set(first);
-  RawClient waiting(server.port(), 400'000);
+  RawSocket waiting("127.0.0.1", server.port(), {.receive_buffer = 400'000});
   ASSERT_TRUE(waiting.connected());
   waiting.send(get_large);
   const std::string expected = header_of(size) + *first;
@@ -224,7 +239,7 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
   const std::size_t descriptors = open_descriptors();
 
   {
-    RawClient slow(server.port(), 16 * 1024);
+    RawSocket slow("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
     slow.send(get_large);
     std::string got = slow.read(64 * 1024, 4096, 2ms);  // the server must wait for room, often
     got += slow.read(expected.size() - got.size());
@@ -234,7 +249,7 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
   // A reset mid-answer must not raise SIGPIPE (it would end this test) or leave
   // anything open behind.
   for (int i = 0; i < 20; ++i) {
-    RawClient leaving(server.port(), 16 * 1024);
+    RawSocket leaving("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
     leaving.send(get_large);
     EXPECT_EQ(leaving.read(1000).size(), 1000u);
     leaving.abort();

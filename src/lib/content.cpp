@@ -1,4 +1,4 @@
-#include "app/content.h"
+#include "lib/content.h"
 
 #include <mutex>
 #include <utility>

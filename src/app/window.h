@@ -1,0 +1,25 @@
+#pragma once
+// What every window of the program shares: the set-up of a top-level window,
+// and the error box that background threads ask the UI thread for.
+
+#include <string>
+
+class QWidget;
+
+namespace tarnwick {
+
+// A new top-level window with the program's class name and title, whose widgets
+// stack top to bottom, centred at their natural size, and which the user cannot
+// resize: it follows its contents when a widget is hidden or shown.
+QWidget* make_window();
+// Adds a widget to a window made by make_window.
+void add_widget(QWidget* window, QWidget* widget);
+// Tries the window icon from fix_path("icon.ico"); a refused icon is ignored.
+void try_icon(QWidget* window);
+
+// Any thread: the UI thread raises the modal "Tarnwick Error" box over the
+// program's open window. Needs install_error_channel on the UI thread first.
+void report_error(std::string text);
+void install_error_channel();
+
+}  // namespace tarnwick

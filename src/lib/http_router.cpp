@@ -1,0 +1,135 @@
+#include "lib/http_router.h"
+
+#include <exception>
+#include <iostream>
+
+namespace tarnwick::http {
+
+Body make_body(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string_view reason_phrase(unsigned status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
+}
+
+// The common refusals' bodies are made once.
+Response status_answer(unsigned status) {
+  static const auto bodies = [] {
+    std::vector<std::pair<unsigned, Body>> made;
+    for (unsigned code : {400u, 403u, 404u, 405u, 413u, 431u, 500u})
+      made.emplace_back(code, make_body(std::string(reason_phrase(code)) + "\n"));
+    return made;
+  }();
+  Response response;
+  response.status = status;
+  response.content_type = "text/plain; charset=utf-8";
+  for (const auto& [code, body] : bodies)
+    if (code == status) response.body = body;
+  if (!response.body) response.body = make_body(std::string(reason_phrase(status)) + "\n");
+  return response;
+}
+
+void Router::get(std::string path, Handler handler) {
+  for (auto& route : routes_)
+    if (route.path == path) {
+      route.get = std::move(handler);
+      return;
+    }
+  routes_.push_back(Route{std::move(path), std::move(handler), nullptr});
+}
+
+void Router::post(std::string path, Handler handler) {
+  for (auto& route : routes_)
+    if (route.path == path) {
+      route.post = std::move(handler);
+      return;
+    }
+  routes_.push_back(Route{std::move(path), nullptr, std::move(handler)});
+}
+
+void Router::guard(Guard guard) { guard_ = std::move(guard); }
+
+// Every route is compared, in constant time, so that the answer's timing tells
+// nothing about how close a path came to a secret one.
+const Router::Route* Router::find(std::string_view path) const {
+  const Route* found = nullptr;
+  for (const auto& route : routes_)
+    if (constant_time_equal(route.path, path)) found = &route;
+  return found;
+}
+
+// The handler that takes this request's path and method; none when there is
+// no such route or the route does not take the method.
+const Handler* Router::handler_for(const Request& request) const {
+  const Route* route = find(request.path);
+  if (!route) return nullptr;
+  if (request.method == "GET" || request.method == "HEAD")
+    return route->get ? &route->get : nullptr;
+  if (request.method == "POST") return route->post ? &route->post : nullptr;
+  return nullptr;
+}
+
+std::optional<Response> Router::refusal(const Request& request) const {
+  if (guard_)
+    if (auto refused = guard_(request)) return refused;
+  const Route* route = find(request.path);
+  if (!route) return status_answer(404);
+  if (handler_for(request)) return std::nullopt;
+  Response refused = status_answer(405);
+  std::string allow;
+  if (route->get) allow = "GET, HEAD";
+  if (route->post) allow += allow.empty() ? "POST" : ", POST";
+  refused.headers.emplace_back("Allow", allow);
+  return refused;
+}
+
+Response Router::handle(const Request& request) const {
+  const Handler* handler = handler_for(request);
+  if (!handler) return *refusal(request);
+  try {
+    return (*handler)(request);
+  } catch (const std::exception& failure) {
+    std::cerr << "tarnwick: " << request.method << " request failed: " << failure.what() << "\n";
+  } catch (...) {
+    std::cerr << "tarnwick: " << request.method << " request failed\n";
+  }
+  return status_answer(500);
+}
+
+Response Router::answer(const Request& request) const {
+  if (auto refused = refusal(request)) return *refused;
+  return handle(request);
+}
+
+}  // namespace tarnwick::http

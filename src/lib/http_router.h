@@ -1,0 +1,82 @@
+#pragma once
+// The request-to-answer half of the HTTP layer: exact-path routes for GET (which
+// also answers HEAD) and POST, and the refusals. Pure: no socket, no event loop.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::http {
+
+// A response body shared between requests: written from where it lies, never
+// copied per request.
+using Body = std::shared_ptr<const std::string>;
+
+Body make_body(std::string text);
+
+struct Request {
+  std::string_view method;  // "GET", "HEAD", "POST", ...
+  std::string_view path;    // the target without its query string
+  std::string_view host;    // the Host header, "" when absent
+  bool has_host = false;
+  std::string_view body;
+};
+
+struct Response {
+  unsigned status = 200;
+  // Static text: the header is written from it. No Content-Type when empty.
+  std::string_view content_type;
+  std::string_view cache_control;  // static text; none when empty
+  Body body;
+  std::vector<std::pair<std::string, std::string>> headers;  // any others
+};
+
+using Handler = std::function<Response(const Request&)>;
+// Looks at a request before routing; a response it returns is sent instead.
+using Guard = std::function<std::optional<Response>(const Request&)>;
+
+class Router {
+ public:
+  // GET routes answer HEAD too, with the same headers and no body.
+  void get(std::string path, Handler handler);
+  void post(std::string path, Handler handler);
+  void guard(Guard guard);
+
+  // The answer to one request, the refusals included: 404 for an unknown path,
+  // 405 with Allow for another method, 500 when a handler throws (reported on
+  // standard error without the path, which may hold a secret).
+  Response answer(const Request& request) const;
+
+  // The two halves of answer(). refusal() needs only the request's header, so
+  // a request that will be refused is answered before its body is read.
+  std::optional<Response> refusal(const Request& request) const;
+  // A request that refusal() let through; any other gets refusal()'s answer.
+  Response handle(const Request& request) const;
+
+ private:
+  struct Route {
+    std::string path;
+    Handler get;
+    Handler post;
+  };
+  const Route* find(std::string_view path) const;
+  const Handler* handler_for(const Request& request) const;
+
+  std::vector<Route> routes_;
+  Guard guard_;
+};
+
+// "Not Found" for 404, and so on; "Unknown" for a status this server never sends.
+std::string_view reason_phrase(unsigned status);
+
+// A refusal with its reason phrase as the body.
+Response status_answer(unsigned status);
+
+// Compares in time that depends only on the lengths, not on where they differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace tarnwick::http

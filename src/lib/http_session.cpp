@@ -1,0 +1,306 @@
+#include "lib/http_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+namespace tarnwick::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// What one read asks for, of a request and of a drained refusal.
+constexpr std::size_t read_size = 16 * 1024;
+constexpr std::size_t drain_read_size = 64 * 1024;
+// Past the header limit, bytes the buffer may hold before a header that has
+// not ended is refused: the parser needs a little room to see the end.
+constexpr std::size_t header_slack = 4096;
+// How long a refused client may go on sending before its connection is closed.
+constexpr auto drain_time = std::chrono::seconds(2);
+
+}  // namespace
+
+Session::Session(tcp::socket socket, const SessionContext& context)
+    : socket_(std::move(socket)), context_(context) {
+  context_.host.enrol(*this);
+}
+
+Session::~Session() { close(); }
+
+void Session::start() {
+  beast::error_code ignored;
+  socket_.non_blocking(true, ignored);  // writes are tried at once; see send()
+  next_request();
+}
+
+void Session::expire(Clock::time_point now) {
+  if (now >= deadline_) close();
+}
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  context_.host.release(*this);
+  beast::error_code ignored;
+  socket_.close(ignored);
+}
+
+void Session::deadline_in(std::chrono::milliseconds timeout) { deadline_ = Clock::now() + timeout; }
+
+// Waiting for the next request on a kept-alive connection is idle time; once
+// its first bytes are in, the whole request must arrive within the limit.
+void Session::next_request() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
+  parser_->body_limit(limits().max_body_bytes);
+  parser_->eager(true);
+  prechecked_ = false;
+  reading_request_ = buffer_.size() > 0;
+  deadline_in(reading_request_ ? limits().request_timeout : limits().idle_timeout);
+  parse();
+}
+
+void Session::parse() {
+  while (buffer_.size() > 0) {
+    beast::error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) break;
+    if (ec) return on_error(ec);
+    if (parser_->is_done()) return respond();
+    if (used == 0) break;
+  }
+  if (parser_->is_header_done() && !prechecked_ && !parser_->is_done()) {
+    prechecked_ = true;
+    if (auto refused = context_.router.refusal(view())) return send_refusal(std::move(*refused));
+    if (wants_continue()) return send_continue();
+  }
+  read_more();
+}
+
+void Session::read_more() {
+  if (buffer_.size() >= limits().max_header_bytes + header_slack && !parser_->is_header_done())
+    return refuse(431);
+  socket_.async_read_some(
+      buffer_.prepare(read_size),
+      [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
+}
+
+void Session::on_read(beast::error_code ec, std::size_t n) {
+  if (ec) return close();  // the client left, or the sweep closed us
+  buffer_.commit(n);
+  if (!reading_request_) {
+    reading_request_ = true;
+    deadline_in(limits().request_timeout);
+  }
+  parse();
+}
+
+// A client that asks before sending its body (curl does, past 1 KiB) is told to go on.
+bool Session::wants_continue() const {
+  const auto& header = parser_->get();
+  const auto expect = header.find(bhttp::field::expect);
+  return expect != header.end() && beast::iequals(expect->value(), "100-continue");
+}
+
+void Session::send_continue() {
+  static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  asio::async_write(socket_, asio::buffer(interim.data(), interim.size()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return self->close();
+                      self->read_more();
+                    });
+}
+
+void Session::on_error(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) return refuse(431);
+  if (ec == bhttp::error::body_limit) return refuse(413);
+  refuse(400);
+}
+
+// The request as the router sees it; the body is whatever has been read.
+Request Session::view() const {
+  const auto& request = parser_->get();
+  const std::string_view target = request.target();
+  const auto host = request.find(bhttp::field::host);
+  Request view;
+  view.method = request.method_string();
+  view.path = target.substr(0, target.find('?'));
+  view.has_host = host != request.end();
+  if (view.has_host) view.host = host->value();
+  view.body = request.body();
+  return view;
+}
+
+void Session::respond() {
+  const auto& request = parser_->get();
+  const bool head = request.method() == bhttp::verb::head;
+  if (!prechecked_)
+    if (auto refused = context_.router.refusal(view()))
+      return send(std::move(*refused), request.version(), request.keep_alive(), head);
+  send(context_.router.handle(view()), request.version(), request.keep_alive(), head);
+}
+
+// Refused on its header alone: the body, if any, is never read, so the
+// connection cannot be reused.
+void Session::send_refusal(Response refused) {
+  refused_ = true;
+  const auto& request = parser_->get();
+  send(std::move(refused), request.version(), false, request.method() == bhttp::verb::head);
+}
+
+// Malformed, oversized or too slow: answer, then close.
+void Session::refuse(unsigned status) {
+  refused_ = true;
+  send(status_answer(status), 11, false, false);
+}
+
+void Session::send(Response answer, unsigned version, bool keep_alive, bool head) {
+  write_header(answer, version, keep_alive);
+  answer_ = head ? nullptr : std::move(answer.body);
+  written_ = 0;
+  reading_request_ = false;
+  deadline_in(limits().request_timeout);  // for the client to take the answer
+  // A second answer on a connection may follow one the client has not yet
+  // acknowledged: without TCP_NODELAY it would wait for the delayed ACK.
+  if (!nodelay_ && keep_alive) {
+    beast::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    nodelay_ = true;
+  }
+  splicing_ = spliced_.begin(answer_, context_.pages);
+  if (splicing_) {
+    spliced_.limit_unsent(socket_.native_handle());
+    return write_header_first(keep_alive);
+  }
+  // When the connection ends with this answer, the kernel is told more is
+  // coming: the shutdown that follows sends the FIN in the answer's own
+  // segment, and the client takes answer and end together.
+  write_answer(keep_alive, !keep_alive && !refused_ && buffer_.size() == 0);
+}
+
+// Most answers fit the socket's buffer at once: written here, they cost one
+// system call and no trip through the event loop.
+void Session::write_answer(bool keep_alive, bool last) {
+  const std::string_view body = answer_ ? std::string_view(*answer_) : std::string_view();
+  switch (write_gathered(socket_.native_handle(), header_, body, last, written_)) {
+    case Sent::all:
+      return written_out(keep_alive);
+    case Sent::failed:
+      return close();
+    case Sent::wait:
+      return socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), keep_alive,
+                                                          last](beast::error_code ec) {
+        if (ec) return self->close();
+        self->write_answer(keep_alive, last);
+      });
+  }
+}
+
+// The header goes out marked as having more to follow, so that it shares its
+// segment with the first of the body.
+void Session::write_header_first(bool keep_alive) {
+  switch (write_gathered(socket_.native_handle(), header_, {}, true, written_)) {
+    case Sent::all:
+      return send_pages(keep_alive);
+    case Sent::failed:
+      return close();
+    case Sent::wait:
+      return socket_.async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this(), keep_alive](beast::error_code ec) {
+                                  if (ec) return self->close();
+                                  self->write_header_first(keep_alive);
+                                });
+  }
+}
+
+// As long as the socket takes the pages; then the connection waits for room.
+void Session::send_pages(bool keep_alive) {
+  switch (spliced_.send(socket_.native_handle())) {
+    case Sent::all:
+      splicing_ = false;
+      return written_out(keep_alive);
+    case Sent::failed:
+      return close();
+    case Sent::wait:
+      return socket_.async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this(), keep_alive](beast::error_code ec) {
+                                  if (ec) return self->close();
+                                  self->send_pages(keep_alive);
+                                });
+  }
+}
+
+void Session::written_out(bool keep_alive) {
+  answer_.reset();
+  if (!keep_alive) return finish();
+  // A pipelined request is taken up from the event loop, so that a long
+  // burst of them does not deepen the stack.
+  if (buffer_.size() > 0)
+    return asio::post(socket_.get_executor(),
+                      [self = shared_from_this()] { self->next_request(); });
+  next_request();
+}
+
+// The answer's header, into a buffer the connection keeps from one answer to
+// the next: serving a kept-alive client allocates nothing here.
+void Session::write_header(const Response& answer, unsigned version, bool keep_alive) {
+  header_.clear();
+  header_.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  append_number(answer.status);
+  header_.append(" ").append(reason_phrase(answer.status)).append("\r\n");
+  auto field = [this](std::string_view name, std::string_view value) {
+    header_.append(name).append(": ").append(value).append("\r\n");
+  };
+  if (!answer.content_type.empty()) field("Content-Type", answer.content_type);
+  if (!answer.cache_control.empty()) field("Cache-Control", answer.cache_control);
+  for (const auto& [name, value] : answer.headers) field(name, value);
+  header_.append("Content-Length: ");
+  append_number(answer.body ? answer.body->size() : 0);
+  header_.append("\r\n");
+  if (!keep_alive)
+    field("Connection", "close");
+  else if (version == 10)
+    field("Connection", "keep-alive");
+  header_.append("\r\n");
+}
+
+void Session::append_number(std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  header_.append(digits, end);
+}
+
+// The FIN goes out behind the answer first: a bare close with bytes from the
+// client still unread would reset the connection and could destroy the answer
+// before the client reads it (a refused large body, say), or one still held
+// back for the FIN (see send()). What the client still sends is then drained,
+// for a short while.
+void Session::finish() {
+  beast::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  if (!refused_ && buffer_.size() == 0) return close();
+  deadline_ = Clock::now() + drain_time;
+  drain();
+}
+
+void Session::drain() {
+  buffer_.clear();
+  socket_.async_read_some(buffer_.prepare(drain_read_size),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->drained_ += n;
+                            if (ec || self->drained_ > self->limits().max_drain_bytes)
+                              return self->close();
+                            self->drain();
+                          });
+}
+
+}  // namespace tarnwick::http

@@ -1,0 +1,121 @@
+// The router on its own, in this process: a request in, an answer out, no socket.
+#include "lib/http_router.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/http_routes.h"
+
+using tarnwick::http::Request;
+using tarnwick::http::Response;
+using tarnwick::testing::test_router;
+
+namespace {
+
+Request request_for(std::string_view method, std::string_view path, std::string_view body = {}) {
+  Request request;
+  request.method = method;
+  request.path = path;
+  request.body = body;
+  return request;
+}
+
+std::string header(const Response& response, const std::string& name) {
+  for (const auto& [field, value] : response.headers)
+    if (field == name) return value;
+  return "";
+}
+
+TEST(Router, AnswersEachPathAndMethodAsRoutedOrRefused) {
+  const tarnwick::http::Router router = test_router();
+  struct Case {
+    const char* method;
+    const char* path;
+    unsigned status;
+    const char* body;
+    const char* allow;
+  } cases[] = {
+      {"GET", "/hello", 200, "hello", ""},
+      {"HEAD", "/hello", 200, "hello", ""},  // the session leaves the body out
+      {"POST", "/echo", 200, "sent", ""},
+      {"GET", "/both", 200, "got", ""},
+      {"POST", "/both", 200, "posted sent", ""},
+      {"GET", "/hello/", 404, "Not Found\n", ""},
+      {"GET", "", 404, "Not Found\n", ""},
+      {"POST", "/hello", 405, "Method Not Allowed\n", "GET, HEAD"},
+      {"GET", "/echo", 405, "Method Not Allowed\n", "POST"},
+      {"DELETE", "/both", 405, "Method Not Allowed\n", "GET, HEAD, POST"},
+      {"get", "/hello", 405, "Method Not Allowed\n", "GET, HEAD"},  // methods are case-sensitive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const Request request = request_for(c.method, c.path, "sent");
+    const Response answer = router.answer(request);
+    EXPECT_EQ(answer.status, c.status);
+    ASSERT_TRUE(answer.body);
+    EXPECT_EQ(*answer.body, c.body);
+    EXPECT_EQ(header(answer, "Allow"), c.allow);
+    // handle() on its own agrees with answer(), whether or not refusal() was asked first.
+    const Response handled = router.handle(request);
+    EXPECT_EQ(handled.status, c.status);
+    EXPECT_EQ(*handled.body, c.body);
+    EXPECT_EQ(router.refusal(request).has_value(), c.status >= 400);
+  }
+}
+
+TEST(Router, AThrowingHandlerGives500AndAReportWithoutThePath) {
+  const tarnwick::http::Router router = test_router();
+  ::testing::internal::CaptureStderr();
+  const Response answer = router.answer(request_for("GET", "/fail"));
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(*answer.body, "Internal Server Error\n");
+  EXPECT_EQ(report, "tarnwick: GET request failed: broken\n");
+}
+
+TEST(Router, TheGuardAnswersFirstAndOnlyWhenItRefuses) {
+  tarnwick::http::Router router = test_router();
+  router.guard([](const Request& request) -> std::optional<Response> {
+    if (request.host == "allowed") return std::nullopt;
+    return tarnwick::http::status_answer(403);
+  });
+  Request stranger = request_for("GET", "/nowhere");
+  stranger.host = "elsewhere";
+  EXPECT_EQ(router.answer(stranger).status, 403u) << "before the path is looked at";
+  Request known = request_for("GET", "/hello");
+  known.host = "allowed";
+  EXPECT_EQ(*router.answer(known).body, "hello");
+}
+
+TEST(Router, ALaterRouteForAPathReplacesItsMethodOnly) {
+  tarnwick::http::Router router = test_router();
+  router.get("/echo", [](const Request&) { return tarnwick::testing::text("now also GET"); });
+  router.get("/hello", [](const Request&) { return tarnwick::testing::text("replaced"); });
+  EXPECT_EQ(*router.answer(request_for("GET", "/echo")).body, "now also GET");
+  EXPECT_EQ(*router.answer(request_for("POST", "/echo", "x")).body, "x");
+  EXPECT_EQ(*router.answer(request_for("GET", "/hello")).body, "replaced");
+}
+
+TEST(StatusAnswer, IsTheReasonPhraseAsPlainText) {
+  for (unsigned status : {400u, 404u, 413u, 431u, 503u}) {
+    const Response answer = tarnwick::http::status_answer(status);
+    EXPECT_EQ(answer.status, status);
+    EXPECT_EQ(answer.content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(*answer.body, std::string(tarnwick::http::reason_phrase(status)) + "\n");
+  }
+  EXPECT_EQ(tarnwick::http::reason_phrase(413), "Content Too Large");
+  EXPECT_EQ(tarnwick::http::reason_phrase(299), "Unknown");
+}
+
+TEST(ConstantTimeEqual, ComparesWholeStrings) {
+  using tarnwick::http::constant_time_equal;
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_TRUE(constant_time_equal("/abc", "/abc"));
+  EXPECT_FALSE(constant_time_equal("/abc", "/abd"));
+  EXPECT_FALSE(constant_time_equal("/abc", "/ab"));
+  EXPECT_FALSE(constant_time_equal("xbc", "abc"));
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// The one Qt application object of a test process, for widgets, images and
+// posted events. Made on first use, on the calling (main) thread, and never
+// destroyed: windows, the error channel and background threads may use it
+// until the process ends. A static one would be destroyed among the exit
+// handlers, after Qt's own globals that it still needs.
+
+class QApplication;
+
+namespace tarnwick::testing {
+
+QApplication& qt_application();
+
+}  // namespace tarnwick::testing
