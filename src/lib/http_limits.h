@@ -15,8 +15,14 @@ struct Limits {
   // How long an open keep-alive connection may sit idle between requests.
   std::chrono::milliseconds idle_timeout{30'000};
   std::size_t max_connections = 512;
-  // What a refused client may still send before its connection is closed.
-  std::size_t max_drain_bytes = 1024 * 1024;
+  // After an answer that leaves part of a request body unread (a refusal, say),
+  // what the client still sends is read and thrown away before the connection
+  // closes: a client that writes its whole body before reading, as phones do,
+  // would otherwise meet a reset and never read the answer. The discarding
+  // ends once the client has been quiet this long,
+  std::chrono::milliseconds discard_quiet{5'000};
+  // or this long after it began, whichever comes first.
+  std::chrono::milliseconds discard_total{30'000};
 };
 
 }  // namespace tarnwick::http

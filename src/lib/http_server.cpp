@@ -38,6 +38,17 @@ void defer_accept(int listener) {
                sizeof defer_accept_seconds);
 }
 
+// The process or the system has run out of descriptors or memory for a new
+// socket: accepting again at once would only fail again, as fast as it can.
+bool out_of_resources(const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory;
+}
+
+// How long accepting rests when out of descriptors, unless a connection closes first.
+constexpr auto accept_rest = std::chrono::milliseconds(100);
+
 }  // namespace
 
 // The listener: accepts connections, holds the cap and sweeps the deadlines.
@@ -45,6 +56,7 @@ struct Server::Impl final : SessionHost {
   Impl(Router r, Limits l) : router(std::move(r)), limits(l) {}
 
   void accept();
+  void pause_accepting();
   void enrol(Session& session) override;
   void release(Session& session) override;
   void make_room();
@@ -63,6 +75,9 @@ struct Server::Impl final : SessionHost {
   tcp::acceptor acceptor{io};
   tcp::socket next{io};  // the connection being accepted
   asio::steady_timer sweeper{io};
+  // Out of descriptors, accepting rests on this instead of failing again at once.
+  asio::steady_timer accept_pause{io};
+  bool accept_paused = false;
 };
 
 void Server::Impl::enrol(Session& session) {
@@ -76,15 +91,21 @@ void Server::Impl::enrol(Session& session) {
 void Server::Impl::release(Session& session) {
   sessions.erase(&session);
   --connections;
+  if (accept_paused) accept_pause.cancel();  // a descriptor is free again
 }
 
-// At the cap, the connection nearest its deadline (stalled, or idle the
-// longest) makes way: a flood of slow clients cannot lock out a new one.
+// At the cap, a connection that only throws away a refused body makes way
+// first, then the one nearest its deadline (stalled, or idle the longest): a
+// flood of slow or refused clients cannot lock out a new one.
 void Server::Impl::make_room() {
-  Session* oldest = nullptr;
+  const auto sooner = [](const Session* a, const Session* b) {
+    if (a->discarding() != b->discarding()) return a->discarding();
+    return a->deadline() < b->deadline();
+  };
+  Session* first = nullptr;
   for (Session* session : sessions)
-    if (!oldest || session->deadline() < oldest->deadline()) oldest = session;
-  if (oldest) oldest->close();
+    if (!first || sooner(session, first)) first = session;
+  if (first) first->close();
 }
 
 // Runs only while connections are open, so an idle server costs no CPU at all.
@@ -107,6 +128,7 @@ void Server::Impl::sweep() {
 void Server::Impl::accept() {
   acceptor.async_accept(next, [this](boost::system::error_code ec) {
     if (ec == asio::error::operation_aborted) return;
+    if (out_of_resources(ec)) return pause_accepting();
     tcp::socket socket = std::exchange(next, tcp::socket(io));
     if (!ec) {
       if (connections.load() >= limits.max_connections) make_room();
@@ -114,6 +136,17 @@ void Server::Impl::accept() {
       std::make_shared<Session>(std::move(socket), context)->start();
     }
     accept();
+  });
+}
+
+// The waiting clients stay queued in the kernel, and the open connections go
+// on being served; a connection that closes ends the rest at once.
+void Server::Impl::pause_accepting() {
+  accept_paused = true;
+  accept_pause.expires_after(accept_rest);
+  accept_pause.async_wait([this](boost::system::error_code) {
+    accept_paused = false;
+    if (acceptor.is_open()) accept();
   });
 }
 

@@ -1,10 +1,14 @@
 #include "lib/http_session.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -17,14 +21,13 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// What one read asks for, of a request and of a drained refusal.
+// What one read of a request asks for.
 constexpr std::size_t read_size = 16 * 1024;
-constexpr std::size_t drain_read_size = 64 * 1024;
+// What one read of a discarded body drops: all that is queued, in practice.
+constexpr std::size_t discard_read_size = std::size_t{1} << 30;
 // Past the header limit, bytes the buffer may hold before a header that has
 // not ended is refused: the parser needs a little room to see the end.
 constexpr std::size_t header_slack = 4096;
-// How long a refused client may go on sending before its connection is closed.
-constexpr auto drain_time = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -282,25 +285,41 @@ void Session::append_number(std::uint64_t value) {
 // The FIN goes out behind the answer first: a bare close with bytes from the
 // client still unread would reset the connection and could destroy the answer
 // before the client reads it (a refused large body, say), or one still held
-// back for the FIN (see send()). What the client still sends is then drained,
-// for a short while.
+// back for the FIN (see send()).
 void Session::finish() {
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   if (!refused_ && buffer_.size() == 0) return close();
-  deadline_ = Clock::now() + drain_time;
-  drain();
+  discard();
 }
 
-void Session::drain() {
+// What the client still sends is read and thrown away, never buffered, until
+// it has sent all, goes quiet or runs out of time (see Limits): its writes then
+// never meet a reset before it has read the answer. At the connection cap a
+// discarding connection is the first to make way.
+void Session::discard() {
+  discarding_ = true;
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(drain_read_size),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                            self->drained_ += n;
-                            if (ec || self->drained_ > self->limits().max_drain_bytes)
-                              return self->close();
-                            self->drain();
-                          });
+  buffer_.shrink_to_fit();
+  parser_.reset();
+  discard_end_ = Clock::now() + limits().discard_total;
+  wait_to_discard();
+}
+
+void Session::wait_to_discard() {
+  deadline_ = std::min(Clock::now() + limits().discard_quiet, discard_end_);
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->close();
+    self->discard_waiting();
+  });
+}
+
+// Asked to truncate, TCP drops the queued bytes in the kernel: nothing is copied.
+void Session::discard_waiting() {
+  const ssize_t n = ::recv(socket_.native_handle(), nullptr, discard_read_size,
+                           MSG_TRUNC | MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return wait_to_discard();
+  close();  // the client has sent all it had, or is gone
 }
 
 }  // namespace tarnwick::http

@@ -1,7 +1,7 @@
 #pragma once
 // One connection's request/answer cycle: parsing straight from the read
 // buffer, 100-continue, the answer's header, keep-alive and pipelining, and
-// the drain before a close. The server that accepted the connection keeps the
+// the discarding of an unread body before a close. The server that accepted the connection keeps the
 // list of sessions and their deadlines.
 
 #include <boost/asio/ip/tcp.hpp>
@@ -59,6 +59,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // whether it sat idle, stalled in a request or stopped taking its answer.
   void expire(Clock::time_point now);
   Clock::time_point deadline() const { return deadline_; }
+  // Whether it only throws away what the client still sends after its answer.
+  bool discarding() const { return discarding_; }
 
   // Gives up the connection's place at once; its pending operations end with
   // an error and the session with them.
@@ -89,7 +91,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void write_header(const Response& answer, unsigned version, bool keep_alive);
   void append_number(std::uint64_t value);
   void finish();
-  void drain();
+  void discard();
+  void wait_to_discard();
+  void discard_waiting();
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;
@@ -106,7 +110,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t written_ = 0;  // of header and body
   SplicedBody spliced_;
   bool splicing_ = false;
-  std::size_t drained_ = 0;
+  bool discarding_ = false;
+  Clock::time_point discard_end_;
 };
 
 }  // namespace tarnwick::http

@@ -2,20 +2,27 @@
 // sweep and the bind.
 #include "lib/http_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "support/blocking_client.h"
 #include "support/http_client.h"
 #include "support/http_fixture.h"
 #include "support/http_routes.h"
 #include "support/test_server.h"
 
 using namespace std::chrono_literals;
+using tarnwick::testing::BlockingClient;
 using tarnwick::testing::Connection;
 using tarnwick::testing::HttpServer;
 using tarnwick::testing::request;
@@ -112,6 +119,68 @@ TEST(HttpServerBind, AnAddressInUseFailsToListen) {
   } catch (const std::system_error& failure) {
     EXPECT_EQ(failure.code(), std::errc::address_in_use);
   }
+}
+
+// CPU time of the whole process: the test's own thread only waits.
+std::chrono::nanoseconds process_cpu() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Fills every gap below the highest open descriptor, so that a limit just
+// above it leaves an exact number free. Returns the fillers, to be closed.
+std::vector<int> fill_descriptor_gaps() {
+  int highest = -1;
+  for (int fd = 0; fd < 65536; ++fd)
+    if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+  std::vector<int> fillers;
+  while (true) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd > highest) {
+      ::close(fd);
+      return fillers;
+    }
+    fillers.push_back(fd);
+  }
+}
+
+TEST(HttpServerOutOfDescriptors, AcceptingRestsInsteadOfSpinningAndResumesWhenOneIsFree) {
+  ServerThread server{test_router(), {}};
+  // The clients' sockets are made first; then the limit leaves room for two
+  // more descriptors, so the server can accept two connections of six.
+  std::vector<std::unique_ptr<BlockingClient>> held(6);
+  for (auto& client : held) client = std::make_unique<BlockingClient>();
+  const std::vector<int> fillers = fill_descriptor_gaps();
+  const int next_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(next_free);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(next_free + 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  for (auto& client : held) {
+    ASSERT_TRUE(client->connect(server.port()));
+    ASSERT_TRUE(client->send_all("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));  // kept alive
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (server.server().open_connections() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().open_connections(), 2u);
+
+  const auto cpu_before = process_cpu();
+  std::this_thread::sleep_for(2s);  // the span over which the server's CPU time is taken
+  EXPECT_LT(process_cpu() - cpu_before, 200ms) << "accepting spun while out of descriptors";
+
+  // Each pair that is answered and leaves makes room for the next, the limit
+  // as low as before.
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    std::string received;
+    EXPECT_TRUE(held[i]->read_until(received, "hello", 5s)) << "client " << i << " not served";
+    if (i % 2 == 1) held[i - 1].reset(), held[i].reset();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  for (int fd : fillers) ::close(fd);
 }
 
 }  // namespace

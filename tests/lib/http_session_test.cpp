@@ -4,14 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "support/blocking_client.h"
 #include "support/http_client.h"
 #include "support/http_fixture.h"
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tarnwick::testing::BlockingClient;
 using tarnwick::testing::Connection;
 using tarnwick::testing::HttpServer;
 using tarnwick::testing::request;
@@ -121,6 +128,116 @@ TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
   auto after = request(server.port(), "GET", "/hello");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200u);
+}
+
+// Refusals must reach a client that writes its whole body before it reads.
+class Discarding : public ::testing::Test {
+ protected:
+  static constexpr std::size_t mebibyte = 1024 * 1024;
+
+  static tarnwick::http::Limits limits() {
+    tarnwick::http::Limits limits;
+    limits.max_body_bytes = 16 * mebibyte;
+    limits.discard_quiet = 1s;
+    limits.discard_total = 3s;
+    limits.max_connections = 8;
+    return limits;
+  }
+
+  tarnwick::http::Router router() {
+    tarnwick::http::Router router;
+    router.post("/document", [this](const tarnwick::http::Request& request) {
+      ++posts;
+      return tarnwick::testing::text(std::to_string(request.body.size()));
+    });
+    router.get("/hello", [](const tarnwick::http::Request&) {
+      return tarnwick::testing::text("hello");
+    });
+    return router;
+  }
+
+  static std::string post_header(const std::string& path, std::size_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  }
+
+  static unsigned status_of(const std::string& received) {
+    return received.rfind("HTTP/1.1 ", 0) == 0 && received.size() >= 12
+               ? static_cast<unsigned>(std::stoul(received.substr(9, 3)))
+               : 0;
+  }
+
+  std::atomic<int> posts{0};
+  ServerThread server{router(), limits()};
+};
+
+TEST_F(Discarding, AClientThatWritesItsWholeBodyFirstReadsTheRefusal) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::size_t length;
+    unsigned status;
+  } cases[] = {
+      {"a body over the limit", "/document", 17 * mebibyte, 413},
+      {"a body for a path that is not there", "/elsewhere", 4 * mebibyte, 404},
+      {"a method the path does not take", "/hello", 4 * mebibyte, 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockingClient client(server.port());
+    EXPECT_TRUE(client.send_all(post_header(c.path, c.length) + std::string(c.length, 'k')))
+        << "the server reset the connection while the body was still going out";
+    std::string received;
+    EXPECT_TRUE(client.read_to_end(received, 10s));
+    EXPECT_EQ(status_of(received), c.status) << received.substr(0, 80);
+  }
+  EXPECT_EQ(posts.load(), 0) << "a refused body reached the handler";
+  BlockingClient accepted(server.port());
+  ASSERT_TRUE(accepted.send_all(post_header("/document", 4 * mebibyte) +
+                                std::string(4 * mebibyte, 'k')));
+  std::string received;
+  EXPECT_TRUE(accepted.read_until(received, "4194304", 10s));
+  EXPECT_EQ(status_of(received), 200u);
+  EXPECT_EQ(posts.load(), 1);
+}
+
+TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
+  BlockingClient stopped(server.port());  // stops mid-body
+  ASSERT_TRUE(stopped.send_all(post_header("/elsewhere", 4 * mebibyte) + std::string(1000, 'k')));
+  BlockingClient trickling(server.port());  // never goes quiet
+  ASSERT_TRUE(trickling.send_all(post_header("/elsewhere", 4 * mebibyte)));
+  const auto start = Clock::now();
+  std::atomic<bool> trickled_on{false};
+  std::thread trickle([&] {
+    while (Clock::now() - start < 10s) {
+      if (!trickling.send_all("k")) return;
+      std::this_thread::sleep_for(200ms);
+    }
+    trickled_on = true;
+  });
+  std::string received;
+  EXPECT_TRUE(stopped.read_to_end(received, 5s)) << "not closed once quiet";
+  EXPECT_EQ(status_of(received), 404u);
+  received.clear();
+  trickling.read_until(received, "Not Found", 5s);
+  EXPECT_EQ(status_of(received), 404u);
+  trickle.join();
+  EXPECT_FALSE(trickled_on.load()) << "the total bound did not end a client that never goes quiet";
+  EXPECT_LT(Clock::now() - start, 8s);
+}
+
+TEST_F(Discarding, AFloodOfRefusedClientsCannotKeepNewClientsOut) {
+  std::vector<std::unique_ptr<BlockingClient>> flood;
+  for (int i = 0; i < 32; ++i) {
+    flood.push_back(std::make_unique<BlockingClient>(server.port()));
+    ASSERT_TRUE(flood.back()->send_all(post_header("/elsewhere", 4 * mebibyte) + "kkkk"));
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto reply = request(server.port(), "GET", "/hello");
+    ASSERT_TRUE(reply) << "a new client was kept out";
+    EXPECT_EQ(reply->body, "hello");
+  }
+  EXPECT_LE(server.server().open_connections(), 8u);
 }
 
 }  // namespace
