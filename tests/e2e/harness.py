@@ -77,8 +77,10 @@ def add_dummy_lan(address="10.200.9.1/24"):
 
 
 def as_user_prefix(uid):
-    """A command prefix that runs the command as `uid`, with no other groups."""
-    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
+    """A command prefix that runs the command as `uid`, with no other groups. The
+    change of user clears the signal for its parent's death: set it again."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--pdeathsig=TERM",
+            "--"]
 
 
 def stop(proc, timeout=5):
