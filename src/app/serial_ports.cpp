@@ -18,8 +18,7 @@ struct Registry {
   std::condition_variable released;
   int holds = 0;
   bool ending = false;
-  // Readable from the moment the program starts to end: written once, never
-  // read, so that every worker's wait sees it.
+  // Readable while `ending`: every worker's wait sees it.
   const int ending_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
 
@@ -67,7 +66,11 @@ void close_all(std::chrono::milliseconds timeout) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(r.ending_fd, &one, sizeof one);
   }
-  r.released.wait_for(guard, timeout, [&] { return r.holds == 0; });
+  if (!r.released.wait_for(guard, timeout, [&] { return r.holds == 0; })) return;
+  // No worker holds a port, nor waits on the descriptor: back to the start.
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t taken = read(r.ending_fd, &count, sizeof count);
+  r.ending = false;
 }
 
 }  // namespace tarnwick::serial_ports

@@ -9,8 +9,10 @@
 namespace tarnwick::serial_ports {
 
 // A worker's hold on its port, from before it opens the port until after it
-// has closed it. Empty once the program is ending: the worker must not open
-// its port then.
+// has closed it. Empty while the ports are being closed (the program is
+// ending): the worker must not open its port then. Holds nest: one taken for
+// a worker before its thread starts covers the time until the thread takes
+// its own.
 class Hold {
  public:
   Hold();
@@ -30,8 +32,9 @@ enum class Ready { input, timed_out, ending };
 // wins over input.
 Ready wait_for_input(int fd, std::chrono::milliseconds timeout);
 
-// UI thread, once, as the program ends: tells every worker to close its port,
-// and waits up to `timeout` for the last hold to go.
+// UI thread, as the program ends: tells every worker to close its port, and
+// waits up to `timeout` for the last hold to go. Once they are all gone, ports
+// may be opened again (a test's next window).
 void close_all(std::chrono::milliseconds timeout);
 
 }  // namespace tarnwick::serial_ports

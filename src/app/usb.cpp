@@ -11,6 +11,7 @@
 #include <QStyleOptionComboBox>
 #include <QWidget>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -195,7 +196,10 @@ void run_ui() {
 }
 
 void run(const std::string& port, Intercom& intercom) {
-  std::thread(main, port, std::ref(intercom)).detach();
+  // Taken here, on the UI thread, so that a window closed before the thread
+  // has started still waits for it to leave the port alone.
+  auto hold = std::make_unique<serial_ports::Hold>();
+  std::thread([port, &intercom, hold = std::move(hold)] { main(port, intercom); }).detach();
 }
 
 void main(const std::string& port, Intercom& intercom) {
