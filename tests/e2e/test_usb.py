@@ -189,6 +189,16 @@ class ReceiverWindow(ReceiverTest):
         self.assertEqual(receiver.socat.poll(), None, "the receiver was never unplugged")
         self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
 
+    def test_closing_the_window_at_once_after_the_pick_frees_the_port(self):
+        """The worker is just starting or opening the port as the window goes."""
+        program, window, listed, index = self.open_receiver_window()
+        receiver = Receiver(listed[index].split(": ")[0])
+        self.addCleanup(receiver.close)
+        pick(program, index)
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+        self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
+
 
 class PortAcrossUsers(ReceiverTest):
     """Root's run and an ordinary user's share the display and its buses."""
