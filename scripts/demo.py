@@ -96,8 +96,8 @@ def start(binary, stack):
     receiver). Each part goes on `stack` as it starts, to be stopped last first."""
     display = harness.Display()
     stack.append(display.close)
-    # The build's files directory holds the window icon, which the unpackaged
-    # program looks for in its working directory.
+    # The source tree's files directory holds the window icon, which the
+    # unpackaged program looks for in its working directory.
     program = harness.Program(display, binary=binary, cwd=os.path.join(SOURCE, "files"))
     window = None
     stack.append(lambda: end_program(program, window))

@@ -212,7 +212,8 @@ class Program:
         env = display.env
         if user is not None:
             assert display.bus_user == user, "the display's buses belong to another user"
-            os.chmod(self._own_cwd or self.cwd, 0o755)
+            if self._own_cwd:
+                os.chmod(self._own_cwd, 0o755)
             env, prefix = display.user_env, (*as_user_prefix(user), *prefix)
         self.stderr_file = tempfile.TemporaryFile()
         self.stdout_file = tempfile.TemporaryFile()
@@ -231,7 +232,7 @@ class Program:
 
     def close(self):
         """Ends the run, if it still goes on, and lets go of its output files
-        and of the working directory it was given."""
+        and of the working directory it made."""
         self.kill()
         for f in (self.stdout_file, self.stderr_file):
             f.close()
