@@ -105,6 +105,25 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+X_SOCKETS = "/tmp/.X11-unix"
+
+
+def private_x_sockets():
+    """Gives this mount namespace a directory of X sockets of its own, once.
+
+    An X server listens on an abstract socket, which is private to the network
+    namespace, and on a socket file in /tmp/.X11-unix, which namespaces share.
+    Two servers of the same display number in two namespaces (one with a /tmp
+    of its own misses the other's lock file) replace each other's socket file,
+    and a client that takes the file (python-xlib) meets the other server. Only
+    in a namespace of our own (isolate)."""
+    if os.environ.get("TARNWICK_ISOLATED") != "1" or os.path.ismount(X_SOCKETS):
+        return
+    os.makedirs(X_SOCKETS, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tarnwick-x11", X_SOCKETS],
+                   check=True)
+
+
 class Display:
     """An Xvfb server plus a D-Bus session with the accessibility bus.
 
@@ -113,6 +132,7 @@ class Display:
     this process, root, reads the widgets of both."""
 
     def __init__(self, dpi=None, randr=False, size="1280x1024x24", bus_user=None):
+        private_x_sockets()
         self.runtime = tempfile.mkdtemp(prefix="tarnwick-xdg-")
         os.chmod(self.runtime, 0o700)
         self.bus_user = bus_user

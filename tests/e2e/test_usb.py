@@ -1,6 +1,7 @@
 """The receiver window of the real binary, with a pseudo-terminal standing in
 for a USB GPS receiver on a serial device that the system lists."""
 
+import os
 import subprocess
 import sys
 import time
@@ -25,6 +26,20 @@ FIXES = [
     ("GPRMC,100002,A,3351.8310,S,15112.5580,E,0.0,0.0,170524,,",
      "-33.863850", "151.209300", "2024-05-17 10:00:02 UTC"),
 ]
+
+
+def threads(program):
+    """The ids of the program's threads."""
+    return set(os.listdir(f"/proc/{program.proc.pid}/task"))
+
+
+def in_poll(program, thread):
+    """Whether the thread is blocked in poll or ppoll (x86-64 system calls 7, 271)."""
+    try:
+        with open(f"/proc/{program.proc.pid}/task/{thread}/syscall") as f:
+            return f.read().split()[0] in ("7", "271")
+    except (OSError, IndexError):
+        return False
 
 
 class ReceiverTest(harness.ProgramTest):
@@ -97,6 +112,7 @@ class ReceiverTest(harness.ProgramTest):
         if receiver is None:
             receiver = Receiver(listed[index].split(": ")[0])
             self.addCleanup(receiver.close)
+        self.idle_threads = threads(program)
         pick(program, index)
         self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
                         what="connected")
@@ -183,7 +199,8 @@ class ReceiverWindow(ReceiverTest):
     def test_closing_the_window_during_a_blocking_read_ends_the_program_and_frees_the_port(self):
         """A silent receiver: the worker waits in a read with nothing coming."""
         program, window, receiver = self.connect()
-        time.sleep(1)  # well inside the worker's first read
+        wait_for(lambda: any(in_poll(program, t) for t in threads(program) - self.idle_threads),
+                 what="the worker to wait on the port")
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)
         self.assertEqual(receiver.socat.poll(), None, "the receiver was never unplugged")
