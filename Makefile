@@ -1,4 +1,4 @@
-# make run   builds Tarnwick and starts it
+# make run   builds Tarnwick and starts it (without a display, as root: shows it at work)
 # make test  builds every configuration and runs every test
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -Wno-dev

@@ -11,11 +11,13 @@
 #include <QStyleOptionComboBox>
 #include <QWidget>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "app/intercom.h"
+#include "app/serial_ports.h"
 #include "app/window.h"
 #include "lib/content.h"
 #include "lib/nmea.h"
@@ -33,29 +35,47 @@ class SerialFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The reader's bytes, straight from an open port: each read blocks on the port.
+// The program is ending: the worker closes its port and goes, reporting nothing.
+struct Ending {};
+
+// The reader's bytes, straight from an open port: each read blocks on the port,
+// and on the program's end, which stops it at once.
 class SerialSource final : public nmea::ByteSource {
  public:
   explicit SerialSource(QSerialPort& port) : port_(port) {}
 
   std::size_t read_some(char* buffer, std::size_t size,
                         std::chrono::milliseconds timeout) override {
-    if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(static_cast<int>(timeout.count()))) {
-      // A quiet line lets the wait run out; a hang-up (the receiver unplugged)
-      // or an I/O error ends it at once with a read error.
-      const QSerialPort::SerialPortError error = port_.error();
-      if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
-        port_.clearError();
-        return 0;
-      }
-      throw SerialFailure(port_.errorString().toStdString());
-    }
+    if (port_.bytesAvailable() == 0) wait_for_bytes(timeout);
     const qint64 count = port_.read(buffer, static_cast<qint64>(size));
     if (count < 0) throw SerialFailure(port_.errorString().toStdString());
     return static_cast<std::size_t>(count);
   }
 
  private:
+  // Returns with the port's buffer filled, or empty at the time-out.
+  void wait_for_bytes(std::chrono::milliseconds timeout) {
+    switch (serial_ports::wait_for_input(static_cast<int>(port_.handle()), timeout)) {
+      case serial_ports::Ready::ending:
+        throw Ending{};
+      case serial_ports::Ready::timed_out:
+        return;
+      case serial_ports::Ready::input:
+        break;
+    }
+    // The port has something: its own wait, which no longer blocks, takes the
+    // bytes in, or finds the failure.
+    if (!port_.waitForReadyRead(0)) {
+      // A hang-up (the receiver unplugged) or an I/O error is a read error.
+      const QSerialPort::SerialPortError error = port_.error();
+      if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
+        port_.clearError();
+        return;
+      }
+      throw SerialFailure(port_.errorString().toStdString());
+    }
+  }
+
   QSerialPort& port_;
 };
 
@@ -69,7 +89,7 @@ void install_fix(const nmea::Sentence& s, Intercom& intercom) {
                Location{*s.latitude, *s.longitude, content::fix_description(*s.date, *s.time)});
 }
 
-// Returns only by throwing SerialFailure.
+// Returns only by throwing SerialFailure or Ending.
 [[noreturn]] void read_fixes(QSerialPort& port, Intercom& intercom) {
   SerialSource source(port);
   nmea::Reader reader(source, read_timeout);
@@ -170,10 +190,16 @@ void run_ui() {
   try_icon(window);
   window->show();
   QApplication::exec();
+  // The process ends next, without waiting for the workers: have them close
+  // their ports first, or the ports' lock files would outlive it.
+  serial_ports::close_all(std::chrono::seconds(1));
 }
 
 void run(const std::string& port, Intercom& intercom) {
-  std::thread(main, port, std::ref(intercom)).detach();
+  // Taken here, on the UI thread, so that a window closed before the thread
+  // has started still waits for it to leave the port alone.
+  auto hold = std::make_unique<serial_ports::Hold>();
+  std::thread([port, &intercom, hold = std::move(hold)] { main(port, intercom); }).detach();
 }
 
 void main(const std::string& port, Intercom& intercom) {
@@ -181,6 +207,10 @@ void main(const std::string& port, Intercom& intercom) {
   // event dispatcher on this thread: an event loop object sets one up. The
   // loop never runs; the reads block on the port.
   const QEventLoop dispatcher;
+  // Taken before the port opens and given back after it is closed (the port
+  // is destroyed first).
+  const serial_ports::Hold hold;
+  if (!hold) return;  // the program is ending: leave the port alone
   QSerialPort serial(QString::fromStdString(port));
   if (!serial.open(QIODevice::ReadOnly)) {
     report_failure(port, serial.errorString().toStdString(), intercom);
@@ -192,6 +222,8 @@ void main(const std::string& port, Intercom& intercom) {
   } catch (const SerialFailure& failure) {
     serial.close();
     report_failure(port, failure.what(), intercom);
+  } catch (const Ending&) {
+    serial.close();  // removes the port's lock file
   }
 }
 

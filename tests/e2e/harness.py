@@ -8,6 +8,7 @@ read through the accessibility bus, as a screen reader reads them.
 """
 
 import contextlib
+import ctypes
 import os
 import shutil
 import signal
@@ -24,16 +25,43 @@ SOURCE = os.environ.get("TARNWICK_SOURCE", os.path.dirname(os.path.dirname(os.pa
     os.path.abspath(__file__)))))
 BUILD = os.environ.get("TARNWICK_BUILD", "")
 FEED = "http://127.0.0.1:8888"
+DATA = os.path.join(SOURCE, "tests", "data")
+
+# The chooser's buttons, and a widget that shows each source's window is up.
+USB = "USB GPS receiver (NMEA)"
+PHONE = "Phone running Tarnwick Mobile"
+SOURCE_WINDOWS = {USB: ("push button", "Refresh device list"),
+                  PHONE: ("label", "Waiting for location")}
 
 
-def isolate():
-    """Re-run this script in private network and mount namespaces, once."""
+def isolate(network=True):
+    """Re-run this script in a private mount namespace, and a network namespace
+    of its own unless `network` is false, once."""
     if os.environ.get("TARNWICK_ISOLATED") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        if network:
+            subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     env = dict(os.environ, TARNWICK_ISOLATED="1")
-    os.execvpe("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
+    namespaces = ["--net", "--mount"] if network else ["--mount"]
+    os.execvpe("unshare", ["unshare", *namespaces, "--propagation", "private", "--",
                            sys.executable, "-B"] + sys.argv, env)
+
+
+def die_with_parent(sig=signal.SIGTERM):
+    """Has the kernel send `sig` to this process when its parent goes; SIGTERM
+    at once if the parent has gone already."""
+    parent = os.getppid()
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
+    if os.getppid() != parent:
+        os.kill(os.getpid(), sig)
+
+
+def spawn(args, **options):
+    """A child process in a process group of its own (a terminal's Ctrl-C
+    reaches only its parent, which stops it), ended by SIGTERM should its parent
+    die without stopping it."""
+    return subprocess.Popen(args, process_group=0, preexec_fn=die_with_parent, **options)
 
 
 def add_dummy_lan(address="10.200.9.1/24"):
@@ -48,6 +76,24 @@ def add_dummy_lan(address="10.200.9.1/24"):
         subprocess.run(command, check=True)
 
 
+def as_user_prefix(uid):
+    """A command prefix that runs the command as `uid`, with no other groups. The
+    change of user clears the signal for its parent's death: set it again."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--pdeathsig=TERM",
+            "--"]
+
+
+def stop(proc, timeout=5):
+    """SIGTERM, then SIGKILL after `timeout` seconds, to one child; reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -59,12 +105,38 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
-class Display:
-    """An Xvfb server plus a D-Bus session with the accessibility bus."""
+X_SOCKETS = "/tmp/.X11-unix"
 
-    def __init__(self, dpi=None, randr=False, size="1280x1024x24"):
+
+def private_x_sockets():
+    """Gives this mount namespace a directory of X sockets of its own, once.
+
+    An X server listens on an abstract socket, which is private to the network
+    namespace, and on a socket file in /tmp/.X11-unix, which namespaces share.
+    Two servers of the same display number in two namespaces (one with a /tmp
+    of its own misses the other's lock file) replace each other's socket file,
+    and a client that takes the file (python-xlib) meets the other server. Only
+    in a namespace of our own (isolate)."""
+    if os.environ.get("TARNWICK_ISOLATED") != "1" or os.path.ismount(X_SOCKETS):
+        return
+    os.makedirs(X_SOCKETS, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tarnwick-x11", X_SOCKETS],
+                   check=True)
+
+
+class Display:
+    """An Xvfb server plus a D-Bus session with the accessibility bus.
+
+    With `bus_user` (a uid), the two buses run as that user, and let root in
+    too: programs of that user (Program's `user`) and of root share them, and
+    this process, root, reads the widgets of both."""
+
+    def __init__(self, dpi=None, randr=False, size="1280x1024x24", bus_user=None):
+        private_x_sockets()
         self.runtime = tempfile.mkdtemp(prefix="tarnwick-xdg-")
         os.chmod(self.runtime, 0o700)
+        self.bus_user = bus_user
+        self.user_runtime = None
         read_fd, write_fd = os.pipe()
         args = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp",
                 "-noreset"]
@@ -72,27 +144,53 @@ class Display:
             args += ["-dpi", str(dpi)]
         if randr:
             args += ["-extension", "RANDR"]
-        self.xvfb = subprocess.Popen(args, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.xvfb = spawn(args, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
         self.name = f":{number}"
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
-                              "--print-pid=1"], capture_output=True, text=True, check=True)
-        address, pid = bus.stdout.split()[:2]
-        self.bus_pid = int(pid)
-        self.env = dict(os.environ, DISPLAY=self.name, DBUS_SESSION_BUS_ADDRESS=address,
-                        XDG_RUNTIME_DIR=self.runtime, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                        QT_QPA_PLATFORM="xcb", NO_AT_BRIDGE="0")
+        self.env = dict(os.environ, DISPLAY=self.name, XDG_RUNTIME_DIR=self.runtime,
+                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
+                        NO_AT_BRIDGE="0")
         self.env.pop("QT_SCALE_FACTOR", None)
-        self.a11y = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                     env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        bus_env, as_user = self.env, ()
+        if bus_user is not None:
+            self.user_runtime = tempfile.mkdtemp(prefix="tarnwick-xdg-user-")
+            os.chown(self.user_runtime, bus_user, bus_user)
+            bus_env = dict(self.env, XDG_RUNTIME_DIR=self.user_runtime, HOME=self.user_runtime)
+            as_user = as_user_prefix(bus_user)
+        read_fd, write_fd = os.pipe()
+        self.bus = spawn([*as_user, "dbus-daemon", "--nofork", f"--print-address={write_fd}",
+                          f"--config-file={self._bus_config()}"], env=bus_env,
+                         pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            address = pipe.readline().strip()
+        self.bus_pid = self.bus.pid
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        bus_env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.user_env = bus_env if bus_user is not None else None
+        self.a11y = spawn([*as_user, "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                          env=bus_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # The accessibility client library of this process talks to the same bus.
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                                    "XDG_RUNTIME_DIR")})
         time.sleep(0.3)
+
+    def _bus_config(self):
+        """The session bus's own configuration, plus root for a bus of another user."""
+        path = os.path.join(self.user_runtime or self.runtime, "session.conf")
+        extra = '<policy context="default"><allow user="root"/></policy>' \
+            if self.bus_user is not None else ""
+        with open(path, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
+                    f'<busconfig><include>/usr/share/dbus-1/session.conf</include>{extra}'
+                    '</busconfig>')
+        os.chmod(path, 0o644)
+        return path
 
     def x(self):
         """This process's one Xlib connection to the display (python-xlib cannot
@@ -106,13 +204,11 @@ class Display:
         if getattr(self, "_x", None):
             self._x.close()
             self._x = None
-        for proc in (self.a11y, self.xvfb):
-            proc.terminate()
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                proc.wait(5)
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(self.bus_pid, signal.SIGTERM)
-        shutil.rmtree(self.runtime, ignore_errors=True)
+        for proc in (self.a11y, self.bus, self.xvfb):
+            stop(proc)
+        for path in (self.runtime, self.user_runtime):
+            if path:
+                shutil.rmtree(path, ignore_errors=True)
 
     def xdotool(self, *args):
         """xdotool's output, line by line."""
@@ -126,16 +222,23 @@ class Display:
 
 
 class Program:
-    """One run of the binary on a Display."""
+    """One run of the binary on a Display; as `user` (a uid), on a Display whose
+    buses that user runs, if given."""
 
-    def __init__(self, display, binary=None, cwd=None, args=(), prefix=()):
+    def __init__(self, display, binary=None, cwd=None, args=(), prefix=(), user=None):
         self.display = display
-        self.cwd = cwd or tempfile.mkdtemp(prefix="tarnwick-cwd-")
+        self._own_cwd = None if cwd else tempfile.mkdtemp(prefix="tarnwick-cwd-")
+        self.cwd = cwd or self._own_cwd
+        env = display.env
+        if user is not None:
+            assert display.bus_user == user, "the display's buses belong to another user"
+            if self._own_cwd:
+                os.chmod(self._own_cwd, 0o755)
+            env, prefix = display.user_env, (*as_user_prefix(user), *prefix)
         self.stderr_file = tempfile.TemporaryFile()
         self.stdout_file = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([*prefix, binary or BIN, *args], cwd=self.cwd,
-                                     env=display.env, stdout=self.stdout_file,
-                                     stderr=self.stderr_file)
+        self.proc = spawn([*prefix, binary or BIN, *args], cwd=self.cwd, env=env,
+                          stdout=self.stdout_file, stderr=self.stderr_file)
         self._app = None
 
     # --- the process ---------------------------------------------------------
@@ -148,10 +251,14 @@ class Program:
             self.proc.wait()
 
     def close(self):
-        """Ends the run, if it still goes on, and lets go of its output files."""
+        """Ends the run, if it still goes on, and lets go of its output files
+        and of the working directory it made."""
         self.kill()
         for f in (self.stdout_file, self.stderr_file):
             f.close()
+        if self._own_cwd:
+            shutil.rmtree(self._own_cwd, ignore_errors=True)
+            self._own_cwd = None
 
     def output(self):
         """What the program printed, on standard output and standard error."""
@@ -174,6 +281,16 @@ class Program:
                     return w
             return None
         return wait_for(find, timeout, what=f"a window titled {title!r}")
+
+    def choose(self, button):
+        """Picks a source in the chooser with its button (USB or PHONE): the
+        source window's X id, once its widgets are up."""
+        chooser = self.wait_window()
+        self.click(self.find("push button", button))
+        wait_for(lambda: chooser not in self.windows(), what="the chooser to go")
+        # Only once the new window's widgets are up is it the one window shown.
+        self.find(*SOURCE_WINDOWS[button], timeout=15)
+        return self.wait_window()
 
     def title(self, window):
         return (self.display.xdotool("getwindowname", window) or [""])[0] if window else ""
@@ -293,11 +410,15 @@ def listening(port=8888, address="127.0.0.1"):
         return s.connect_ex((address, port)) == 0
 
 
+def golden(name):
+    """The exact bytes of a file under tests/data."""
+    with open(os.path.join(DATA, name), "rb") as f:
+        return f.read()
+
+
 def placeholder():
-    return (b"<?xml version='1.0' encoding='us-ascii'?><kml xmlns=\"http://www.opengis.net/kml/2.2\""
-            b" xmlns:gx=\"http://www.google.com/kml/ext/2.2\"><Document><name>Tarnwick (waiting for"
-            b" phone)</name><description>Tarnwick Desktop waiting for connection from phone"
-            b"</description><open>1</open></Document></kml>")
+    """The document that the feed serves before the first position."""
+    return golden("placeholder.kml")
 
 
 class ProgramTest(unittest.TestCase):

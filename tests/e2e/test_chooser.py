@@ -8,11 +8,9 @@ import tempfile
 import time
 
 import harness
-from harness import FEED, fetch, listening, placeholder, wait_for
+from harness import PHONE, USB, fetch, listening, placeholder, wait_for
 
 QUESTION = "How should Tarnwick obtain location data?"
-USB = "USB GPS receiver (NMEA)"
-PHONE = "Phone running Tarnwick Mobile"
 
 
 class Chooser(harness.ProgramTest):
@@ -27,10 +25,8 @@ class Chooser(harness.ProgramTest):
         program.find("push button", PHONE)
         return program, window
 
-    def choose(self, program, chooser, button):
-        program.click(program.find("push button", button))
-        wait_for(lambda: chooser not in program.windows(), what="the chooser to go")
-        source = program.wait_window()
+    def choose(self, program, button):
+        source = program.choose(button)
         wait_for(listening, what="the feed")
         return source
 
@@ -54,8 +50,8 @@ class Chooser(harness.ProgramTest):
     def test_each_choice_starts_the_feed_with_the_placeholder_and_marker(self):
         for button in (USB, PHONE):
             with self.subTest(button):
-                program, chooser = self.open_chooser()
-                source = self.choose(program, chooser, button)
+                program, _ = self.open_chooser()
+                source = self.choose(program, button)
                 self.assertEqual(program.title(source), "Tarnwick")
                 self.assertEqual(program.wm_class(source), ("tarnwick", "tarnwick"))
                 status, headers, body = fetch("/tarnwick.kml")
@@ -71,8 +67,8 @@ class Chooser(harness.ProgramTest):
                 self.assertFalse(listening())
 
     def test_closing_the_source_window_while_requests_are_in_flight(self):
-        program, chooser = self.open_chooser()
-        source = self.choose(program, chooser, USB)
+        program, _ = self.open_chooser()
+        source = self.choose(program, USB)
         # One request half sent, one kept alive after its answer.
         half = socket.create_connection(("127.0.0.1", 8888))
         half.sendall(b"GET /tarnwick.kml HTTP/1.1\r\nHost: 127.0.0.1")
@@ -105,7 +101,7 @@ class Chooser(harness.ProgramTest):
     def test_without_an_icon_file_the_windows_open_without_an_icon(self):
         program, window = self.open_chooser()  # an empty working directory
         self.assertFalse(program.has_icon(window))
-        source = self.choose(program, window, USB)
+        source = self.choose(program, USB)
         self.assertFalse(program.has_icon(source))
         self.assertEqual(program.texts("alert"), [])
         program.close_window(source)

@@ -1,14 +1,18 @@
 """The receiver window of the real binary, with a pseudo-terminal standing in
 for a USB GPS receiver on a serial device that the system lists."""
 
+import os
+import subprocess
+import sys
 import time
 
 import harness
-from harness import placeholder, wait_for
-from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, open_receiver_window, pick,
+from harness import USB, placeholder, wait_for
+from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, lock_files, pick,
                          position_document, sentence)
 
 WAITING = "Waiting for location"
+NOBODY = 65534  # an ordinary user, in no group
 
 GGA = "GNGGA,{time},5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"
 GSV = ["GPGSV,2,1,07,05,42,289,31,13,57,066,29,15,38,114,27,18,24,265,33",
@@ -24,12 +28,26 @@ FIXES = [
 ]
 
 
-class ReceiverWindow(harness.ProgramTest):
-    def open_receiver_window(self):
+def threads(program):
+    """The ids of the program's threads."""
+    return set(os.listdir(f"/proc/{program.proc.pid}/task"))
+
+
+def in_poll(program, thread):
+    """Whether the thread is blocked in poll or ppoll (x86-64 system calls 7, 271)."""
+    try:
+        with open(f"/proc/{program.proc.pid}/task/{thread}/syscall") as f:
+            return f.read().split()[0] in ("7", "271")
+    except (OSError, IndexError):
+        return False
+
+
+class ReceiverTest(harness.ProgramTest):
+    def open_receiver_window(self, **options):
         """The program's receiver window, its port list, and the index and text
         of the first /dev/ttyS* entry, which the receiver will stand in for."""
-        program = self.start()
-        window = open_receiver_window(program)
+        program = self.start(**options)
+        window = program.choose(USB)
         self.assertEqual(program.title(window), "Tarnwick")
         self.wait_state(program, self.idle(), what="idle")
         listed = entries(program)
@@ -87,6 +105,21 @@ class ReceiverWindow(harness.ProgramTest):
         return [("label", "Not connected"), ("label", updated), ("combo box", PROMPT),
                 ("push button", REFRESH)]
 
+    def connect(self, receiver=None, **options):
+        """The receiver window connected to a receiver that has sent nothing yet
+        (a new one, unless given)."""
+        program, window, listed, index = self.open_receiver_window(**options)
+        if receiver is None:
+            receiver = Receiver(listed[index].split(": ")[0])
+            self.addCleanup(receiver.close)
+        self.idle_threads = threads(program)
+        pick(program, index)
+        self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
+                        what="connected")
+        return program, window, receiver
+
+
+class ReceiverWindow(ReceiverTest):
     def test_every_state_from_idle_through_reading_to_unplugged(self):
         program, window, listed, index = self.open_receiver_window()
         entry = listed[index]
@@ -154,31 +187,67 @@ class ReceiverWindow(harness.ProgramTest):
         program.close_window(window)
         self.assertQuietExit(program)
 
-    def connect_receiver(self):
-        """The receiver window connected to a receiver that has sent nothing yet."""
+    def test_closing_the_window_while_reading_ends_the_program_and_frees_the_port(self):
+        program, window, receiver = self.connect()
+        receiver.send(sentence(FIXES[0][0]))
+        wait_for(lambda: curl() == position_document(*FIXES[0][1:]), what="the fix")
+        self.assertEqual(lock_files(), ["LCK.." + receiver.device.rsplit("/", 1)[1]])
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+        self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
+
+    def test_closing_the_window_during_a_blocking_read_ends_the_program_and_frees_the_port(self):
+        """A silent receiver: the worker waits in a read with nothing coming."""
+        program, window, receiver = self.connect()
+        wait_for(lambda: any(in_poll(program, t) for t in threads(program) - self.idle_threads),
+                 what="the worker to wait on the port")
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+        self.assertEqual(receiver.socat.poll(), None, "the receiver was never unplugged")
+        self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
+
+    def test_closing_the_window_at_once_after_the_pick_frees_the_port(self):
+        """The worker is just starting or opening the port as the window goes."""
         program, window, listed, index = self.open_receiver_window()
         receiver = Receiver(listed[index].split(": ")[0])
         self.addCleanup(receiver.close)
         pick(program, index)
-        self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
-                        what="connected")
-        return program, window, receiver
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+        self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
 
-    def test_closing_the_window_while_reading_ends_the_program(self):
-        program, window, receiver = self.connect_receiver()
+
+class PortAcrossUsers(ReceiverTest):
+    """Root's run and an ordinary user's share the display and its buses."""
+
+    display_options = {"bus_user": NOBODY}
+
+    def test_a_port_that_root_used_opens_for_an_ordinary_user_next(self):
+        program, window, receiver = self.connect()
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+        # The sticky lock directory would keep a lock file of root's from any
+        # other user: the user's run gets the port only because none is left.
+        program, window, _ = self.connect(receiver, user=NOBODY)
         receiver.send(sentence(FIXES[0][0]))
-        wait_for(lambda: curl() == position_document(*FIXES[0][1:]), what="the fix")
+        self.wait_state(program, [self.state(program)[0][0],
+                                  ("label", "Last updated: " + FIXES[0][3])], what="the fix")
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)
+        self.assertEqual(lock_files(), [])
 
-    def test_closing_the_window_during_a_blocking_read_ends_the_program(self):
-        """A silent receiver: the worker waits in a read with nothing coming."""
-        program, window, receiver = self.connect_receiver()
-        time.sleep(1)  # well inside the worker's first read
-        program.close_window(window)
-        self.assertQuietExit(program, timeout=5)
-        self.assertEqual(receiver.socat.poll(), None, "the receiver was never unplugged")
+
+def main():
+    harness.isolate()
+    if len(sys.argv) > 1:
+        harness.main()
+    # One process per display: the accessibility client stays on the first
+    # session bus it meets for as long as its process lives.
+    status = 0
+    for suite in ("ReceiverWindow", "PortAcrossUsers"):
+        status |= subprocess.run([sys.executable, "-B", __file__, suite]).returncode
+    sys.exit(status)
 
 
 if __name__ == "__main__":
-    harness.main()
+    main()

@@ -9,9 +9,8 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import wait_for
+from harness import USB, spawn, wait_for
 
-USB = "USB GPS receiver (NMEA)"
 PROMPT = "[Select port]"
 REFRESH = "Refresh device list"
 HEAD = ("<?xml version='1.0' encoding='us-ascii'?><kml xmlns=\"http://www.opengis.net/kml/2.2\""
@@ -39,28 +38,16 @@ def curl(path="/tarnwick.kml"):
                           check=True).stdout
 
 
-def own_windows(program):
-    """The program's mapped windows: those of this process only, so that a window
-    of an earlier program, not yet gone from the X server, is never taken."""
-    return program.display.xdotool("search", "--all", "--onlyvisible", "--pid",
-                                   program.proc.pid, "--classname", "^tarnwick$")
-
-
 def open_receiver_window(program):
     """Chooses the USB receiver in the chooser; the receiver window's X id."""
-    chooser = wait_for(lambda: own_windows(program), 15, what="the chooser")[0]
-    program.click(program.find("push button", USB))
-    window = wait_for(lambda: [w for w in own_windows(program) if w != chooser], 15,
-                      what="the receiver window")[0]
-    program.find("push button", REFRESH)
-    return window
+    return program.choose(USB)
 
 
 def pick(program, index):
     """Opens the port list with the mouse and takes the entry at `index` with the
     keys, so that no entry on the way is picked."""
     program.click(program.find("combo box", PROMPT))
-    wait_for(lambda: len(own_windows(program)) > 1, what="the list to open")
+    wait_for(lambda: len(program.windows()) > 1, what="the list to open")
     for _ in range(index):
         program.display.xdotool("key", "Down")
     program.display.xdotool("key", "Return")
@@ -72,32 +59,42 @@ def entries(program):
     return [items.getChildAtIndex(i).name for i in range(items.childCount)]
 
 
+LOCK_DIR = os.path.realpath("/var/lock")
 _private_locks = False
 
 
 def private_lock_dir():
-    """Qt's serial port takes a lock file in /var/lock, which a program that ends
-    while reading leaves behind: give this namespace a lock directory of its
-    own, so that nothing of a test outlives it. Once per process."""
+    """Qt's serial port takes a lock file in /var/lock (LCK..ttyS0) for as long
+    as the port is open: give this namespace a lock directory of its own, sticky
+    like the system's, so that no lock of a test reaches the system's, nor one
+    of the system's a test. Once per process."""
     global _private_locks
     if not _private_locks:
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tarnwick-locks",
-                        os.path.realpath("/var/lock")], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tarnwick-locks", LOCK_DIR],
+                       check=True)
         _private_locks = True
 
 
+def lock_files():
+    """The names in the private lock directory."""
+    return sorted(os.listdir(LOCK_DIR))
+
+
 class Receiver:
-    """Bytes written here arrive at `device`; unplug() is the cable pulled out."""
+    """Bytes written here arrive at `device`; unplug() is the cable pulled out.
+    Any user may open the device, as a serial port of the dialout group would
+    let a desktop user who belongs to it."""
 
     def __init__(self, device):
         private_lock_dir()
         self.device = device
         self.dir = tempfile.mkdtemp(prefix="tarnwick-receiver-")
         ours, theirs = f"{self.dir}/receiver", f"{self.dir}/port"
-        self.socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={ours}",
-                                       f"pty,raw,echo=0,link={theirs}"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.socat = spawn(["socat", f"pty,raw,echo=0,link={ours}",
+                            f"pty,raw,echo=0,link={theirs}"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: os.path.exists(ours) and os.path.exists(theirs), what="socat's pair")
+        os.chmod(os.path.realpath(theirs), 0o666)
         subprocess.run(["mount", "--bind", os.path.realpath(theirs), device], check=True)
         self.mounted = True
         self.fd = os.open(ours, os.O_WRONLY | os.O_NOCTTY)
