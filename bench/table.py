@@ -1,5 +1,7 @@
 """One row of the benchmark table. Each bench script prints its rows with
-row(); bench/run gathers the rows of every script into one table."""
+row(); bench/run gathers the rows of every script into one table. Where a
+figure is set against a peer or a floor in the same run, the ratio is the
+verdict and the measured figures stand beside it for reference."""
 
 import json
 import sys
@@ -14,9 +16,11 @@ def row(figure, measured, target, met, ratio=""):
 
 def print_table(rows):
     width = max([len(r["figure"]) for r in rows] + [6])
-    measured = max([len(r["measured"]) for r in rows] + [8])
-    print(f"{'figure'.ljust(width)}  {'measured'.ljust(measured)}  {'ratio':7} {'target':14} result")
+    ratio = max([len(r["ratio"]) for r in rows] + [5])
+    target = max([len(r["target"]) for r in rows] + [6])
+    print(f"{'figure'.ljust(width)}  {'ratio'.ljust(ratio)}  {'target'.ljust(target)}  "
+          f"{'result':6}  measured")
     for r in rows:
         verdict = "" if r["met"] is None else ("met" if r["met"] else "MISSED")
-        print(f"{r['figure'].ljust(width)}  {r['measured'].ljust(measured)}  {r['ratio']:7} "
-              f"{r['target']:14} {verdict}")
+        print(f"{r['figure'].ljust(width)}  {r['ratio'].ljust(ratio)}  {r['target'].ljust(target)}  "
+              f"{verdict:6}  {r['measured']}")

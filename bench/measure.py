@@ -1,0 +1,110 @@
+"""What every bench script measures with: percentiles, a process's CPU time and
+resident memory, its threads' run time, and a kept-alive HTTP/1.1 client."""
+
+import os
+import re
+import socket
+
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, fraction):
+    """The value at `fraction` (0 to 1) of the sorted values, nearest rank."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def median(values):
+    return percentile(values, 0.5)
+
+
+def cpu_seconds(pid):
+    """utime + stime of the whole process (clock-tick grained)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        kb = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+    return kb / 1024
+
+
+def threads(pid):
+    """{thread id: (run ns, wait-for-CPU ns, times switched out, name)} of every thread,
+    from schedstat: run time, time runnable but waiting for a core, and switches."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                run_ns, wait_ns = (int(v) for v in f.read().split()[:2])
+            switches = 0
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            out[tid] = (run_ns, wait_ns, switches, name)
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return out
+
+
+class KeptAlive:
+    """One kept-alive HTTP/1.1 connection: requests written whole, answers read
+    by their Content-Length; connects again if the server closed it."""
+
+    def __init__(self, address="127.0.0.1", port=8888, host=None):
+        self.address, self.port = address, port
+        self.host = host or address
+        self.sock = None
+        self.buffer = b""
+        self._connect()
+
+    def _connect(self):
+        self.sock = socket.create_connection((self.address, self.port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+
+    def send(self, method, path, body=b""):
+        if self.sock is None:
+            self._connect()
+        head = f"{method} {path} HTTP/1.1\r\nHost: {self.host}\r\n"
+        if body:
+            head += f"Content-Length: {len(body)}\r\n"
+        self.sock.sendall(head.encode() + b"\r\n" + body)
+
+    def answer(self):
+        """(status, body) of the next answer."""
+        while b"\r\n\r\n" not in self.buffer:
+            self._receive()
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        length, close = 0, False
+        for line in lines[1:]:
+            name, _, value = line.partition(b":")
+            name = name.strip().lower()
+            if name == b"content-length":
+                length = int(value)
+            elif name == b"connection" and value.strip().lower() == b"close":
+                close = True
+        while len(self.buffer) < length:
+            self._receive()
+        body, self.buffer = self.buffer[:length], self.buffer[length:]
+        if close:
+            self.sock.close()
+            self.sock = None
+        return int(lines[0].split()[1]), body
+
+    def get(self, path="/tarnwick.kml"):
+        """The body of one GET."""
+        self.send("GET", path)
+        return self.answer()[1]
+
+    def _receive(self):
+        data = self.sock.recv(1 << 20)
+        if not data:
+            raise ConnectionError("the server closed the connection mid-answer")
+        self.buffer += data

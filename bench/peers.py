@@ -1,0 +1,147 @@
+"""The servers the program is measured against, started and stopped by process
+id: nginx in the configurations that suit a small or a large document, and
+the floor servers of bench/floor, built here with cc. And wrk, which loads
+them all alike in alternating rounds."""
+
+import os
+import re
+import subprocess
+import tempfile
+
+import harness
+from measure import cpu_seconds, median
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Each server gets one core and the client the other, the same for every server.
+SERVER_CPU = ["taskset", "-c", "0"]
+CLIENT_CPU = ["taskset", "-c", "1"]
+FEED_PORT = 8888
+_built = {}
+
+
+class Server:
+    """A peer on 127.0.0.1:`port`; `worker` is the process that serves."""
+
+    def __init__(self, name, port, proc, worker=None):
+        self.name, self.port, self.proc = name, port, proc
+        self.worker = worker or proc.pid
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+
+def _document_file(document):
+    root = tempfile.mkdtemp(prefix="tarnwick-peer-")
+    os.chmod(root, 0o755)  # nginx's worker reads it as nobody
+    path = os.path.join(root, "tarnwick.kml")
+    with open(path, "wb") as f:
+        f.write(document)
+    return root, path
+
+
+def nginx(document, port, sendfile):
+    """One worker, access log off, kept-alive connections never closed for
+    their number of requests, no open-file cache (the document changes);
+    sendfile with tcp_nopush, or plain reads and writes."""
+    root, _ = _document_file(document)
+    conf = os.path.join(root, "nginx.conf")
+    send = "sendfile on; tcp_nopush on;" if sendfile else "sendfile off;"
+    with open(conf, "w") as f:
+        f.write(f"""
+worker_processes 1;
+daemon off;
+error_log {root}/error.log;
+pid {root}/nginx.pid;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  {send}
+  keepalive_requests 1000000000;
+  types {{ application/vnd.google-earth.kml+xml kml; }}
+  server {{
+    listen 127.0.0.1:{port};
+    root {root};
+    location = /tarnwick.kml {{ add_header Cache-Control no-store; }}
+  }}
+}}
+""")
+    proc = subprocess.Popen(SERVER_CPU + ["nginx", "-c", conf, "-p", root],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    harness.wait_for(lambda: harness.listening(port), what="nginx")
+    with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+        worker = int(f.read().split()[0])  # the master's one child
+    return Server(f"sendfile {'on' if sendfile else 'off'}", port, proc, worker)
+
+
+def both_nginx(document, first_port):
+    return [nginx(document, first_port, True), nginx(document, first_port + 1, False)]
+
+
+def floor_binary(name):
+    """bench/floor/NAME.c compiled into a directory of this run's own."""
+    if name not in _built:
+        out = os.path.join(tempfile.mkdtemp(prefix="tarnwick-floor-"), name)
+        subprocess.run(["cc", "-O2", "-o", out, os.path.join(HERE, "floor", name + ".c")],
+                       check=True)
+        _built[name] = out
+    return _built[name]
+
+
+def floor_answer(document, port, addresses=("127.0.0.1",)):
+    """The prebuilt-answer floor serving `document` on each address."""
+    _, path = _document_file(document)
+    proc = subprocess.Popen(SERVER_CPU + [floor_binary("answer"), path] +
+                            [f"{a}:{port}" for a in addresses])
+    harness.wait_for(lambda: harness.listening(port), what="the floor server")
+    return Server("floor", port, proc)
+
+
+def floor_reader(pty, port, prefix=()):
+    """The floor reader on pseudo-terminal `pty`, serving on 127.0.0.1:`port`."""
+    proc = subprocess.Popen([*prefix, floor_binary("reader"), pty, f"127.0.0.1:{port}"])
+    harness.wait_for(lambda: harness.listening(port), what="the floor reader")
+    return Server("floor reader", port, proc)
+
+
+def wrk(port, connections, close, seconds):
+    """(requests/s, p99 in ms, non-2xx answers) of one wrk round."""
+    args = CLIENT_CPU + ["wrk", "-t1", f"-c{connections}", f"-d{seconds}s", "--latency",
+                         "-H", "Host: 127.0.0.1"]
+    if close:
+        args += ["-H", "Connection: close"]
+    out = subprocess.run(args + [f"http://127.0.0.1:{port}/tarnwick.kml"], capture_output=True,
+                         text=True).stdout
+    found = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    if not found:
+        raise RuntimeError(f"wrk on port {port} printed no figures:\n{out}")
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
+    scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}[p99.group(2)]
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    return float(found.group(1)), float(p99.group(1)) * scale, int(errors.group(1)) if errors else 0
+
+
+class Load:
+    """Medians over rounds of wrk for each server: requests/s, p99 ms, non-2xx."""
+
+    def __init__(self, rps, p99, errors):
+        self.rps, self.p99, self.errors = rps, p99, errors
+
+
+def compare(ports, connections, close, seconds, rounds):
+    """{port: Load}. Every round visits every server, in an order that turns
+    each round, so that drift in the machine's load falls on all alike."""
+    runs = {port: [] for port in ports}
+    for r in range(rounds):
+        for port in ports[r % len(ports):] + ports[:r % len(ports)]:
+            runs[port].append(wrk(port, connections, close, seconds))
+    return {port: Load(median([x[0] for x in rs]), median([x[1] for x in rs]),
+                       max(x[2] for x in rs)) for port, rs in runs.items()}
+
+
+def cpu_per_request(port, pid, connections, close, seconds):
+    """One more round: the server's CPU time per request, in microseconds."""
+    before = cpu_seconds(pid)
+    rps = wrk(port, connections, close, seconds)[0]
+    return (cpu_seconds(pid) - before) / (rps * seconds) * 1e6
