@@ -24,6 +24,7 @@
 #include "support/golden.h"
 #include "support/http_client.h"
 #include "support/qt_application.h"
+#include "support/raw_socket.h"
 #include "support/test_server.h"
 
 namespace tarnwick::phone_server {
@@ -293,6 +294,35 @@ TEST_F(Endpoint, BodiesUpTo16MiBAreTakenLargerOnesRefused) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 413u);
   EXPECT_EQ(*content::take(), body);
+}
+
+// A phone's HTTP stack writes the whole body before it reads the answer: the
+// refusal must still reach it, or it cannot tell its user why.
+TEST_F(Endpoint, APhoneThatSendsItsWholeBodyFirstReadsTheRefusal) {
+  const std::string installed = document_saying("installed");
+  content::replace(installed);
+  std::string stale = route;  // the link of an earlier start
+  stale.back() = stale.back() == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string path;
+    std::size_t size;
+    unsigned status;
+  } cases[] = {{route, 17u * 1024 * 1024, 413}, {stale, 4u * 1024 * 1024, 404}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    testing::RawSocket phone(endpoint_address, endpoint->port());
+    std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: " + endpoint_address +
+                          ":8888\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n";
+    request += document_saying("refused");
+    request.resize(request.size() + c.size - document_saying("refused").size(), ' ');
+    std::size_t sent = 0;
+    EXPECT_TRUE(phone.send_all(request, sent)) << "reset after " << sent << " bytes";
+    std::string answer;
+    phone.read_to_end(answer, std::chrono::seconds(10));
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+  }
+  EXPECT_EQ(*content::take(), installed);
+  EXPECT_EQ(served(), installed);
 }
 
 // The feed read over and over while the phone posts back to back: every body

@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/blocking_client.h"
 #include "support/http_client.h"
 #include "support/http_fixture.h"
 #include "support/http_routes.h"
+#include "support/raw_socket.h"
 #include "support/test_server.h"
 
 using namespace std::chrono_literals;
-using tarnwick::testing::BlockingClient;
 using tarnwick::testing::Connection;
 using tarnwick::testing::HttpServer;
+using tarnwick::testing::RawSocket;
 using tarnwick::testing::request;
 using tarnwick::testing::ServerThread;
 using tarnwick::testing::test_router;
@@ -149,8 +149,9 @@ TEST(HttpServerOutOfDescriptors, AcceptingRestsInsteadOfSpinningAndResumesWhenOn
   ServerThread server{test_router(), {}};
   // The clients' sockets are made first; then the limit leaves room for two
   // more descriptors, so the server can accept two connections of six.
-  std::vector<std::unique_ptr<BlockingClient>> held(6);
-  for (auto& client : held) client = std::make_unique<BlockingClient>();
+  std::vector<std::unique_ptr<RawSocket>> held(6);
+  for (auto& client : held)
+    client = std::make_unique<RawSocket>("127.0.0.1", 0, RawSocket::Options{.deferred = true});
   const std::vector<int> fillers = fill_descriptor_gaps();
   const int next_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(next_free);
@@ -160,8 +161,9 @@ TEST(HttpServerOutOfDescriptors, AcceptingRestsInsteadOfSpinningAndResumesWhenOn
   lowered.rlim_cur = static_cast<rlim_t>(next_free + 2);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   for (auto& client : held) {
-    ASSERT_TRUE(client->connect(server.port()));
-    ASSERT_TRUE(client->send_all("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));  // kept alive
+    ASSERT_TRUE(client->connect("127.0.0.1", server.port()));
+    std::size_t sent = 0;
+    ASSERT_TRUE(client->send_all("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", sent));  // kept alive
   }
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (server.server().open_connections() < 2 && std::chrono::steady_clock::now() < deadline)

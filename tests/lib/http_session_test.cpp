@@ -12,16 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "support/blocking_client.h"
 #include "support/http_client.h"
 #include "support/http_fixture.h"
+#include "support/raw_socket.h"
+#include "support/test_server.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using tarnwick::testing::BlockingClient;
 using tarnwick::testing::Connection;
 using tarnwick::testing::HttpServer;
+using tarnwick::testing::RawSocket;
 using tarnwick::testing::request;
+using tarnwick::testing::ServerThread;
 
 namespace {
 
@@ -161,6 +163,13 @@ class Discarding : public ::testing::Test {
            std::to_string(length) + "\r\n\r\n";
   }
 
+  // Writes the whole request before reading a byte, as phones do; false when
+  // the server reset the connection on the way.
+  static bool send_whole(RawSocket& client, const std::string& bytes) {
+    std::size_t sent = 0;
+    return client.send_all(bytes, sent);
+  }
+
   static unsigned status_of(const std::string& received) {
     return received.rfind("HTTP/1.1 ", 0) == 0 && received.size() >= 12
                ? static_cast<unsigned>(std::stoul(received.substr(9, 3)))
@@ -184,17 +193,17 @@ TEST_F(Discarding, AClientThatWritesItsWholeBodyFirstReadsTheRefusal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    BlockingClient client(server.port());
-    EXPECT_TRUE(client.send_all(post_header(c.path, c.length) + std::string(c.length, 'k')))
+    RawSocket client("127.0.0.1", server.port());
+    EXPECT_TRUE(send_whole(client, post_header(c.path, c.length) + std::string(c.length, 'k')))
         << "the server reset the connection while the body was still going out";
     std::string received;
     EXPECT_TRUE(client.read_to_end(received, 10s));
     EXPECT_EQ(status_of(received), c.status) << received.substr(0, 80);
   }
   EXPECT_EQ(posts.load(), 0) << "a refused body reached the handler";
-  BlockingClient accepted(server.port());
-  ASSERT_TRUE(accepted.send_all(post_header("/document", 4 * mebibyte) +
-                                std::string(4 * mebibyte, 'k')));
+  RawSocket accepted("127.0.0.1", server.port());
+  ASSERT_TRUE(
+      send_whole(accepted, post_header("/document", 4 * mebibyte) + std::string(4 * mebibyte, 'k')));
   std::string received;
   EXPECT_TRUE(accepted.read_until(received, "4194304", 10s));
   EXPECT_EQ(status_of(received), 200u);
@@ -202,15 +211,15 @@ TEST_F(Discarding, AClientThatWritesItsWholeBodyFirstReadsTheRefusal) {
 }
 
 TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
-  BlockingClient stopped(server.port());  // stops mid-body
-  ASSERT_TRUE(stopped.send_all(post_header("/elsewhere", 4 * mebibyte) + std::string(1000, 'k')));
-  BlockingClient trickling(server.port());  // never goes quiet
-  ASSERT_TRUE(trickling.send_all(post_header("/elsewhere", 4 * mebibyte)));
+  RawSocket stopped("127.0.0.1", server.port());  // stops mid-body
+  ASSERT_TRUE(send_whole(stopped, post_header("/elsewhere", 4 * mebibyte) + std::string(1000, 'k')));
+  RawSocket trickling("127.0.0.1", server.port());  // never goes quiet
+  ASSERT_TRUE(send_whole(trickling, post_header("/elsewhere", 4 * mebibyte)));
   const auto start = Clock::now();
   std::atomic<bool> trickled_on{false};
   std::thread trickle([&] {
     while (Clock::now() - start < 10s) {
-      if (!trickling.send_all("k")) return;
+      if (!send_whole(trickling, "k")) return;
       std::this_thread::sleep_for(200ms);
     }
     trickled_on = true;
@@ -227,10 +236,10 @@ TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
 }
 
 TEST_F(Discarding, AFloodOfRefusedClientsCannotKeepNewClientsOut) {
-  std::vector<std::unique_ptr<BlockingClient>> flood;
+  std::vector<std::unique_ptr<RawSocket>> flood;
   for (int i = 0; i < 32; ++i) {
-    flood.push_back(std::make_unique<BlockingClient>(server.port()));
-    ASSERT_TRUE(flood.back()->send_all(post_header("/elsewhere", 4 * mebibyte) + "kkkk"));
+    flood.push_back(std::make_unique<RawSocket>("127.0.0.1", server.port()));
+    ASSERT_TRUE(send_whole(*flood.back(), post_header("/elsewhere", 4 * mebibyte) + "kkkk"));
   }
   for (int i = 0; i < 5; ++i) {
     auto reply = request(server.port(), "GET", "/hello");

@@ -24,12 +24,18 @@ RawSocket::RawSocket(const std::string& address, std::uint16_t port, Options opt
   if (options.receive_buffer)
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer,
                  sizeof options.receive_buffer);
+  nonblocking_ = options.nonblocking;
+  if (!options.deferred) connect(address, port);
+}
+
+bool RawSocket::connect(const std::string& address, std::uint16_t port) {
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
   ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
   const int done = ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-  connected_ = done == 0 || (options.nonblocking && errno == EINPROGRESS);
+  connected_ = done == 0 || (nonblocking_ && errno == EINPROGRESS);
+  return connected_;
 }
 
 RawSocket::~RawSocket() {
@@ -96,6 +102,23 @@ bool RawSocket::read_to_end(std::string& received, std::chrono::milliseconds pat
     received.append(buffer, static_cast<std::size_t>(n));
   }
   return false;
+}
+
+bool RawSocket::read_until(std::string& received, std::string_view ending,
+                           std::chrono::milliseconds patience) {
+  const auto deadline = Clock::now() + patience;
+  char buffer[16 * 1024];
+  while (received.find(ending) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 bool RawSocket::closed_by_server() const {

@@ -16,6 +16,7 @@ class RawSocket {
   struct Options {
     int receive_buffer = 0;    // SO_RCVBUF before connecting; 0 keeps the system's
     bool nonblocking = false;  // the connect completes in the background
+    bool deferred = false;     // the socket alone, for connect() later
   };
 
   RawSocket(const std::string& address, std::uint16_t port);
@@ -25,6 +26,7 @@ class RawSocket {
   RawSocket& operator=(const RawSocket&) = delete;
 
   int fd() const { return fd_; }
+  bool connect(const std::string& address, std::uint16_t port);
   // Connected, or (non-blocking) on the way.
   bool connected() const { return connected_; }
 
@@ -44,6 +46,10 @@ class RawSocket {
   // Appends what comes until the server closes or resets the connection
   // (true), or `patience` passes (false).
   bool read_to_end(std::string& received, std::chrono::milliseconds patience);
+  // Appends what comes until `received` holds `ending` (true), or the server
+  // closes or `patience` passes first (false).
+  bool read_until(std::string& received, std::string_view ending,
+                  std::chrono::milliseconds patience);
   // Whether the server has closed the connection, at this moment.
   bool closed_by_server() const;
 
@@ -52,6 +58,7 @@ class RawSocket {
 
  private:
   int fd_ = -1;
+  bool nonblocking_ = false;
   bool connected_ = false;
 };
 
