@@ -52,6 +52,24 @@ class Lan:
         body, _, status = done.stdout.rpartition(b"\n")
         return int(status or 0), body
 
+    def post_whole(self, ip, path, size):
+        """What a phone's HTTP stack does: writes the header and the whole body
+        of `size` bytes without waiting for 100 Continue, then reads. The status
+        it reads, or the error that stopped it."""
+        client = (
+            "import socket, sys\n"
+            "ip, path, size = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+            "s = socket.create_connection((ip, 8888), timeout=20)\n"
+            "s.sendall(f'POST {path} HTTP/1.1\\r\\nHost: {ip}:8888\\r\\n'\n"
+            "          f'Content-Length: {size}\\r\\n\\r\\n'.encode())\n"
+            "try:\n"
+            "    s.sendall(b'<kml>' + b' ' * (size - 5))\n"
+            "    print(s.recv(64).split(b' ')[1].decode())\n"
+            "except OSError as e:\n"
+            "    print(type(e).__name__)\n")
+        done = self.phone("python3", "-c", client, ip, path, str(size))
+        return done.stdout.decode().strip() or done.stderr.decode()
+
     def close(self):
         subprocess.run(["ip", "link", "del", "tw-lan0"], capture_output=True)
         self.holder.kill()

@@ -72,6 +72,16 @@ class Pairing(PairingTest):
         program.close_window(window)
         self.assertQuietExit(program)
 
+    def test_a_phone_that_sends_its_whole_body_first_reads_the_refusal(self):
+        program, window = self.open_pairing_window()
+        ip, token = self.read_link(program, window)
+        stale = token[:-1] + ("A" if token[-1] != "A" else "B")  # an earlier start's link
+        self.assertEqual(self.lan.post_whole(ip, f"/{stale}", 4 * 1024 * 1024), "404")
+        self.assertEqual(self.lan.post_whole(ip, f"/{token}", 17 * 1024 * 1024), "413")
+        self.assertEqual(fetch("/tarnwick.kml")[2], harness.placeholder())
+        program.close_window(window)
+        self.assertQuietExit(program)
+
     def test_closing_the_window_during_a_post_ends_quietly(self):
         program, window = self.open_pairing_window()
         ip, token = self.read_link(program, window)
