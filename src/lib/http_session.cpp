@@ -192,54 +192,50 @@ void Session::send(Response answer, unsigned version, bool keep_alive, bool head
 
 // Most answers fit the socket's buffer at once: written here, they cost one
 // system call and no trip through the event loop.
-void Session::write_answer(bool keep_alive, bool last) {
-  const std::string_view body = answer_ ? std::string_view(*answer_) : std::string_view();
-  switch (write_gathered(socket_.native_handle(), header_, body, last, written_)) {
+// What follows a write: the next step once all is out, the end of the
+// connection when it failed, or the same write again once the socket has room.
+template <typename Next, typename Again>
+void Session::after(Sent sent, Next next, Again again) {
+  switch (sent) {
     case Sent::all:
-      return written_out(keep_alive);
+      return next();
     case Sent::failed:
       return close();
     case Sent::wait:
-      return socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), keep_alive,
-                                                          last](beast::error_code ec) {
-        if (ec) return self->close();
-        self->write_answer(keep_alive, last);
-      });
+      return socket_.async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this(), again](beast::error_code ec) {
+                                  if (ec) return self->close();
+                                  again(*self);
+                                });
   }
+}
+
+void Session::write_answer(bool keep_alive, bool last) {
+  const std::string_view body = answer_ ? std::string_view(*answer_) : std::string_view();
+  after(
+      write_gathered(socket_.native_handle(), header_, body, last, written_),
+      [&] { written_out(keep_alive); },
+      [keep_alive, last](Session& self) { self.write_answer(keep_alive, last); });
 }
 
 // The header goes out marked as having more to follow, so that it shares its
 // segment with the first of the body.
 void Session::write_header_first(bool keep_alive) {
-  switch (write_gathered(socket_.native_handle(), header_, {}, true, written_)) {
-    case Sent::all:
-      return send_pages(keep_alive);
-    case Sent::failed:
-      return close();
-    case Sent::wait:
-      return socket_.async_wait(tcp::socket::wait_write,
-                                [self = shared_from_this(), keep_alive](beast::error_code ec) {
-                                  if (ec) return self->close();
-                                  self->write_header_first(keep_alive);
-                                });
-  }
+  after(
+      write_gathered(socket_.native_handle(), header_, {}, true, written_),
+      [&] { send_pages(keep_alive); },
+      [keep_alive](Session& self) { self.write_header_first(keep_alive); });
 }
 
 // As long as the socket takes the pages; then the connection waits for room.
 void Session::send_pages(bool keep_alive) {
-  switch (spliced_.send(socket_.native_handle())) {
-    case Sent::all:
-      splicing_ = false;
-      return written_out(keep_alive);
-    case Sent::failed:
-      return close();
-    case Sent::wait:
-      return socket_.async_wait(tcp::socket::wait_write,
-                                [self = shared_from_this(), keep_alive](beast::error_code ec) {
-                                  if (ec) return self->close();
-                                  self->send_pages(keep_alive);
-                                });
-  }
+  after(
+      spliced_.send(socket_.native_handle()),
+      [&] {
+        splicing_ = false;
+        written_out(keep_alive);
+      },
+      [keep_alive](Session& self) { self.send_pages(keep_alive); });
 }
 
 void Session::written_out(bool keep_alive) {
@@ -316,8 +312,8 @@ void Session::wait_to_discard() {
 
 // Asked to truncate, TCP drops the queued bytes in the kernel: nothing is copied.
 void Session::discard_waiting() {
-  const ssize_t n = ::recv(socket_.native_handle(), nullptr, discard_read_size,
-                           MSG_TRUNC | MSG_DONTWAIT);
+  const ssize_t n =
+      ::recv(socket_.native_handle(), nullptr, discard_read_size, MSG_TRUNC | MSG_DONTWAIT);
   if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return wait_to_discard();
   close();  // the client has sent all it had, or is gone
 }

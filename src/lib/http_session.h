@@ -1,8 +1,8 @@
 #pragma once
 // One connection's request/answer cycle: parsing straight from the read
 // buffer, 100-continue, the answer's header, keep-alive and pipelining, and
-// the discarding of an unread body before a close. The server that accepted the connection keeps the
-// list of sessions and their deadlines.
+// the discarding of an unread body before a close. The server that accepted
+// the connection keeps the list of sessions and their deadlines.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -84,6 +84,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_refusal(Response refused);
   void refuse(unsigned status);
   void send(Response answer, unsigned version, bool keep_alive, bool head);
+  template <typename Next, typename Again>
+  void after(Sent sent, Next next, Again again);
   void write_answer(bool keep_alive, bool last);
   void write_header_first(bool keep_alive);
   void send_pages(bool keep_alive);

@@ -152,15 +152,14 @@ class Discarding : public ::testing::Test {
       ++posts;
       return tarnwick::testing::text(std::to_string(request.body.size()));
     });
-    router.get("/hello", [](const tarnwick::http::Request&) {
-      return tarnwick::testing::text("hello");
-    });
+    router.get("/hello",
+               [](const tarnwick::http::Request&) { return tarnwick::testing::text("hello"); });
     return router;
   }
 
   static std::string post_header(const std::string& path, std::size_t length) {
-    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-           std::to_string(length) + "\r\n\r\n";
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
   }
 
   // Writes the whole request before reading a byte, as phones do; false when
@@ -202,8 +201,8 @@ TEST_F(Discarding, AClientThatWritesItsWholeBodyFirstReadsTheRefusal) {
   }
   EXPECT_EQ(posts.load(), 0) << "a refused body reached the handler";
   RawSocket accepted("127.0.0.1", server.port());
-  ASSERT_TRUE(
-      send_whole(accepted, post_header("/document", 4 * mebibyte) + std::string(4 * mebibyte, 'k')));
+  ASSERT_TRUE(send_whole(accepted,
+                         post_header("/document", 4 * mebibyte) + std::string(4 * mebibyte, 'k')));
   std::string received;
   EXPECT_TRUE(accepted.read_until(received, "4194304", 10s));
   EXPECT_EQ(status_of(received), 200u);
@@ -212,7 +211,8 @@ TEST_F(Discarding, AClientThatWritesItsWholeBodyFirstReadsTheRefusal) {
 
 TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
   RawSocket stopped("127.0.0.1", server.port());  // stops mid-body
-  ASSERT_TRUE(send_whole(stopped, post_header("/elsewhere", 4 * mebibyte) + std::string(1000, 'k')));
+  ASSERT_TRUE(
+      send_whole(stopped, post_header("/elsewhere", 4 * mebibyte) + std::string(1000, 'k')));
   RawSocket trickling("127.0.0.1", server.port());  // never goes quiet
   ASSERT_TRUE(send_whole(trickling, post_header("/elsewhere", 4 * mebibyte)));
   const auto start = Clock::now();
