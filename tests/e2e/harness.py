@@ -449,3 +449,16 @@ class ProgramTest(unittest.TestCase):
 def main():
     isolate()
     unittest.main(verbosity=2)
+
+
+def main_one_process_per_suite(script, suites):
+    """Runs each suite of `script` in a process of its own, one display each:
+    the accessibility client stays on the first session bus it meets for as
+    long as its process lives."""
+    isolate()
+    if len(sys.argv) > 1:
+        main()
+    status = 0
+    for suite in suites:
+        status |= subprocess.run([sys.executable, "-B", script, suite]).returncode
+    sys.exit(status)

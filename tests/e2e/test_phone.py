@@ -5,8 +5,6 @@ document."""
 import contextlib
 import re
 import socket
-import subprocess
-import sys
 
 import harness
 from harness import PHONE, fetch, wait_for
@@ -142,15 +140,7 @@ class PairingDenseScreen(PairingTest):
 
 
 def main():
-    harness.isolate()
-    if len(sys.argv) > 1:
-        harness.main()
-    # One process per X server: the accessibility client stays on the first
-    # session bus it meets for as long as its process lives.
-    status = 0
-    for suite in ("Pairing", "PairingDenseScreen"):
-        status |= subprocess.run([sys.executable, "-B", __file__, suite]).returncode
-    sys.exit(status)
+    harness.main_one_process_per_suite(__file__, ("Pairing", "PairingDenseScreen"))
 
 
 if __name__ == "__main__":

@@ -2,8 +2,6 @@
 for a USB GPS receiver on a serial device that the system lists."""
 
 import os
-import subprocess
-import sys
 import time
 
 import harness
@@ -238,15 +236,7 @@ class PortAcrossUsers(ReceiverTest):
 
 
 def main():
-    harness.isolate()
-    if len(sys.argv) > 1:
-        harness.main()
-    # One process per display: the accessibility client stays on the first
-    # session bus it meets for as long as its process lives.
-    status = 0
-    for suite in ("ReceiverWindow", "PortAcrossUsers"):
-        status |= subprocess.run([sys.executable, "-B", __file__, suite]).returncode
-    sys.exit(status)
+    harness.main_one_process_per_suite(__file__, ("ReceiverWindow", "PortAcrossUsers"))
 
 
 if __name__ == "__main__":
