@@ -123,10 +123,24 @@ def wrk(port, connections, close, seconds):
 
 
 class Load:
-    """Medians over rounds of wrk for each server: requests/s, p99 ms, non-2xx."""
+    """One server's wrk rounds: requests/s, p99 in ms, non-2xx answers, each
+    the median over the rounds, and the rounds themselves."""
 
-    def __init__(self, rps, p99, errors):
-        self.rps, self.p99, self.errors = rps, p99, errors
+    def __init__(self, runs):
+        self.runs = runs
+        self.rps = median([r[0] for r in runs])
+        self.p99 = median([r[1] for r in runs])
+        self.errors = max(r[2] for r in runs)
+
+    def median(self, figure):
+        """0: requests/s, 1: p99."""
+        return (self.rps, self.p99)[figure]
+
+    def ratio(self, other, figure=0):
+        """The median over rounds of this server's figure over the other's in
+        the same round: each pair was measured minutes apart at most, seconds
+        apart mostly, so it meets the same load of the machine."""
+        return median([a[figure] / b[figure] for a, b in zip(self.runs, other.runs)])
 
 
 def compare(ports, connections, close, seconds, rounds):
@@ -136,8 +150,7 @@ def compare(ports, connections, close, seconds, rounds):
     for r in range(rounds):
         for port in ports[r % len(ports):] + ports[:r % len(ports)]:
             runs[port].append(wrk(port, connections, close, seconds))
-    return {port: Load(median([x[0] for x in rs]), median([x[1] for x in rs]),
-                       max(x[2] for x in rs)) for port, rs in runs.items()}
+    return {port: Load(rs) for port, rs in runs.items()}
 
 
 def cpu_per_request(port, pid, connections, close, seconds):
