@@ -3,13 +3,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdint>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -48,6 +53,27 @@ bool out_of_resources(const boost::system::error_code& ec) {
 
 // How long accepting rests when out of descriptors, unless a connection closes first.
 constexpr auto accept_rest = std::chrono::milliseconds(100);
+
+// A request costs this thread some tens of microseconds. Asking the scheduler
+// for slices that short gives the thread an early deadline whenever it wakes,
+// so that an answer does not wait behind a longer task sharing its core (the
+// UI thread laying out a new label, say). The thread still gets its fair share
+// and no more, at its own nice value. Kernels without slice requests ignore
+// the field, and a refusal changes nothing but the wait.
+void ask_for_short_slices() {
+  struct {  // the kernel's struct sched_attr, which the C library does not declare
+    std::uint32_t size, sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime, sched_deadline, sched_period;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.sched_policy = SCHED_OTHER;
+  attr.sched_nice = ::getpriority(PRIO_PROCESS, 0);  // this thread's
+  attr.sched_runtime = 100'000;                      // nanoseconds
+  ::syscall(SYS_sched_setattr, 0, &attr, 0);
+}
 
 }  // namespace
 
@@ -184,6 +210,7 @@ void Server::run() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  ask_for_short_slices();
   impl_->io.run();
 }
 
