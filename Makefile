@@ -14,7 +14,10 @@ build: deps
 	@$(CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
-run: build
+# The program alone: the tests are make test's.
+run: deps
+	@$(CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build/release -j $(JOBS) --target tarnwick
 	@bash scripts/run.sh build/release/tarnwick
 
 test: deps
