@@ -30,13 +30,7 @@ std::string header(const Response& response, const std::string& name) {
 
 TEST(Router, AnswersEachPathAndMethodAsRoutedOrRefused) {
   const tarnwick::http::Router router = test_router();
-  struct Case {
-    const char* method;
-    const char* path;
-    unsigned status;
-    const char* body;
-    const char* allow;
-  } cases[] = {
+  const tarnwick::testing::RouteCase cases[] = {
       {"GET", "/hello", 200, "hello", ""},
       {"HEAD", "/hello", 200, "hello", ""},  // the session leaves the body out
       {"POST", "/echo", 200, "sent", ""},

@@ -32,13 +32,7 @@ using tarnwick::testing::test_router;
 namespace {
 
 TEST_F(HttpServer, RoutesAnswerByExactPathAndMethod) {
-  struct Case {
-    const char* method;
-    const char* path;
-    unsigned status;
-    const char* body;
-    const char* allow;
-  } cases[] = {
+  const tarnwick::testing::RouteCase cases[] = {
       {"GET", "/hello", 200, "hello", ""},
       {"GET", "/hello?x=1&y=/other", 200, "hello", ""},  // the query takes no part
       {"GET", "/path?q", 200, "/path", ""},

@@ -30,6 +30,15 @@ inline http::Router test_router() {
   return router;
 }
 
+// A request to the test routes and the answer it must get.
+struct RouteCase {
+  const char* method;
+  const char* path;
+  unsigned status;
+  const char* body;
+  const char* allow;  // the Allow header, "" for none
+};
+
 inline http::Limits small_limits() {
   using namespace std::chrono_literals;
   http::Limits limits;
