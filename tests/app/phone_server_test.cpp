@@ -313,8 +313,9 @@ TEST_F(Endpoint, APhoneThatSendsItsWholeBodyFirstReadsTheRefusal) {
     testing::RawSocket phone(endpoint_address, endpoint->port());
     std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: " + endpoint_address +
                           ":8888\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n";
-    request += document_saying("refused");
-    request.resize(request.size() + c.size - document_saying("refused").size(), ' ');
+    std::string body = document_saying("refused");
+    body.resize(c.size, ' ');
+    request += body;
     std::size_t sent = 0;
     EXPECT_TRUE(phone.send_all(request, sent)) << "reset after " << sent << " bytes";
     std::string answer;
