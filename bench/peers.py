@@ -79,14 +79,19 @@ def both_nginx(document, first_port):
     return [nginx(document, first_port, True), nginx(document, first_port + 1, False)]
 
 
+def c_binary(source):
+    """bench/SOURCE (a C file) compiled into a directory of this run's own."""
+    if source not in _built:
+        name = os.path.splitext(os.path.basename(source))[0]
+        out = os.path.join(tempfile.mkdtemp(prefix="tarnwick-bench-"), name)
+        subprocess.run(["cc", "-O2", "-o", out, os.path.join(HERE, source)], check=True)
+        _built[source] = out
+    return _built[source]
+
+
 def floor_binary(name):
-    """bench/floor/NAME.c compiled into a directory of this run's own."""
-    if name not in _built:
-        out = os.path.join(tempfile.mkdtemp(prefix="tarnwick-floor-"), name)
-        subprocess.run(["cc", "-O2", "-o", out, os.path.join(HERE, "floor", name + ".c")],
-                       check=True)
-        _built[name] = out
-    return _built[name]
+    """bench/floor/NAME.c, compiled."""
+    return c_binary(os.path.join("floor", name + ".c"))
 
 
 def floor_answer(document, port, addresses=("127.0.0.1",)):

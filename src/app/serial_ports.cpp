@@ -1,6 +1,7 @@
 #include "app/serial_ports.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -27,6 +28,26 @@ Registry& registry() {
   return *instance;
 }
 
+int wait_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
+
+// The same wait without an epoll set, for a process that could not make one
+// (out of descriptors): both watches set up anew on every call.
+Ready poll_both(int fd, std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[] = {{registry().ending_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+  while (true) {
+    const int count = poll(fds, 2, wait_ms(deadline));
+    if (count < 0 && errno == EINTR) continue;
+    if (fds[0].revents != 0) return Ready::ending;
+    // A failed poll is left to the port's own wait, which reports it.
+    if (count != 0) return Ready::input;
+    return Ready::timed_out;
+  }
+}
+
 }  // namespace
 
 Hold::Hold() {
@@ -43,18 +64,33 @@ Hold::~Hold() {
   if (--r.holds == 0) r.released.notify_all();
 }
 
-Ready wait_for_input(int fd, std::chrono::milliseconds timeout) {
-  pollfd fds[] = {{registry().ending_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+InputWait::InputWait(int fd) : epoll_(epoll_create1(EPOLL_CLOEXEC)), fd_(fd) {
+  epoll_event ending{.events = EPOLLIN, .data = {.fd = registry().ending_fd}};
+  epoll_event input{.events = EPOLLIN, .data = {.fd = fd}};
+  if (epoll_ < 0) return;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, ending.data.fd, &ending) == 0 &&
+      epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &input) == 0)
+    return;
+  close(epoll_);
+  epoll_ = -1;
+}
+
+InputWait::~InputWait() {
+  if (epoll_ >= 0) close(epoll_);
+}
+
+Ready InputWait::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (epoll_ < 0) return poll_both(fd_, deadline);
+  epoll_event events[2];
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int count = poll(fds, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    const int count = epoll_wait(epoll_, events, 2, wait_ms(deadline));
     if (count < 0 && errno == EINTR) continue;
-    if (fds[0].revents != 0) return Ready::ending;
-    // A failed poll is left to the port's own wait, which reports it.
-    if (count != 0) return Ready::input;
-    return Ready::timed_out;
+    // A failed wait is left to the port's own wait, which reports it.
+    if (count < 0) return Ready::input;
+    for (int i = 0; i < count; ++i)
+      if (events[i].data.fd != fd_) return Ready::ending;
+    return count == 0 ? Ready::timed_out : Ready::input;
   }
 }
 

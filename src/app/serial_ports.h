@@ -27,10 +27,25 @@ class Hold {
 
 enum class Ready { input, timed_out, ending };
 
-// Blocks until `fd` has input, a hang-up or an error, until `timeout` passes,
-// or until the program starts to end, whichever comes first; an ending program
-// wins over input.
-Ready wait_for_input(int fd, std::chrono::milliseconds timeout);
+// A worker's wait on its open port. It watches the port and the program's end
+// in one epoll set, made once per port: each wait is then one call, with no
+// watch to set up and take down again as a poll of both would per call.
+class InputWait {
+ public:
+  explicit InputWait(int fd);
+  ~InputWait();
+  InputWait(const InputWait&) = delete;
+  InputWait& operator=(const InputWait&) = delete;
+
+  // Blocks until the port has input, a hang-up or an error, until `timeout`
+  // passes, or until the program starts to end, whichever comes first; an
+  // ending program wins over input.
+  Ready wait(std::chrono::milliseconds timeout);
+
+ private:
+  int epoll_;
+  int fd_;
+};
 
 // UI thread, as the program ends: tells every worker to close its port, and
 // waits up to `timeout` for the last hold to go. Once they are all gone, ports

@@ -10,11 +10,14 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QWidget>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/intercom.h"
 #include "app/serial_ports.h"
@@ -42,41 +45,50 @@ struct Ending {};
 // and on the program's end, which stops it at once.
 class SerialSource final : public nmea::ByteSource {
  public:
-  explicit SerialSource(QSerialPort& port) : port_(port) {}
+  explicit SerialSource(QSerialPort& port) : port_(port), input_(static_cast<int>(port.handle())) {}
 
   std::size_t read_some(char* buffer, std::size_t size,
                         std::chrono::milliseconds timeout) override {
-    if (port_.bytesAvailable() == 0) wait_for_bytes(timeout);
+    if (port_.bytesAvailable() == 0) {
+      switch (input_.wait(timeout)) {
+        case serial_ports::Ready::ending:
+          throw Ending{};
+        case serial_ports::Ready::timed_out:
+          return 0;
+        case serial_ports::Ready::input:
+          break;
+      }
+      // The bytes go straight from the descriptor (the port opens it
+      // non-blocking) into the reader's buffer: one call per arrival, where
+      // the port's own wait would poll again and copy through its buffer.
+      const ssize_t count = ::read(static_cast<int>(port_.handle()), buffer, size);
+      if (count > 0) return static_cast<std::size_t>(count);
+      if (count < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+      // End of file (a hang-up) or an error: the port's own wait reads again
+      // and names the failure in the serial layer's words.
+      take_in_or_fail();
+    }
     const qint64 count = port_.read(buffer, static_cast<qint64>(size));
     if (count < 0) throw SerialFailure(port_.errorString().toStdString());
     return static_cast<std::size_t>(count);
   }
 
  private:
-  // Returns with the port's buffer filled, or empty at the time-out.
-  void wait_for_bytes(std::chrono::milliseconds timeout) {
-    switch (serial_ports::wait_for_input(static_cast<int>(port_.handle()), timeout)) {
-      case serial_ports::Ready::ending:
-        throw Ending{};
-      case serial_ports::Ready::timed_out:
-        return;
-      case serial_ports::Ready::input:
-        break;
+  // The port's own wait, which no longer blocks: it takes any bytes into the
+  // port's buffer, or finds the failure.
+  void take_in_or_fail() {
+    if (port_.waitForReadyRead(0)) return;
+    // A hang-up (the receiver unplugged) or an I/O error is a read error.
+    const QSerialPort::SerialPortError error = port_.error();
+    if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
+      port_.clearError();
+      return;
     }
-    // The port has something: its own wait, which no longer blocks, takes the
-    // bytes in, or finds the failure.
-    if (!port_.waitForReadyRead(0)) {
-      // A hang-up (the receiver unplugged) or an I/O error is a read error.
-      const QSerialPort::SerialPortError error = port_.error();
-      if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
-        port_.clearError();
-        return;
-      }
-      throw SerialFailure(port_.errorString().toStdString());
-    }
+    throw SerialFailure(port_.errorString().toStdString());
   }
 
   QSerialPort& port_;
+  serial_ports::InputWait input_;
 };
 
 bool has_fix(const nmea::Sentence& sentence) {
