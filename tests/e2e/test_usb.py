@@ -32,10 +32,11 @@ def threads(program):
 
 
 def in_poll(program, thread):
-    """Whether the thread is blocked in poll or ppoll (x86-64 system calls 7, 271)."""
+    """Whether the thread is blocked in poll, ppoll or an epoll wait (x86-64
+    system calls 7, 271; 232, 281, 441)."""
     try:
         with open(f"/proc/{program.proc.pid}/task/{thread}/syscall") as f:
-            return f.read().split()[0] in ("7", "271")
+            return f.read().split()[0] in ("7", "271", "232", "281", "441")
     except (OSError, IndexError):
         return False
 
