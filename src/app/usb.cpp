@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "app/serial_ports.h"
 #include "app/window.h"
 #include "lib/content.h"
+#include "lib/line_speed.h"
 #include "lib/nmea.h"
 
 namespace tarnwick::usb {
@@ -41,14 +43,15 @@ class SerialFailure : public std::runtime_error {
 // The program is ending: the worker closes its port and goes, reporting nothing.
 struct Ending {};
 
-// The reader's bytes, straight from an open port: each read blocks on the port,
-// and on the program's end, which stops it at once.
-class SerialSource final : public nmea::ByteSource {
+// The bytes of an open port: each read blocks on the port, and on the
+// program's end, which stops it at once.
+class PortInput {
  public:
-  explicit SerialSource(QSerialPort& port) : port_(port), input_(static_cast<int>(port.handle())) {}
+  explicit PortInput(QSerialPort& port) : port_(port), input_(static_cast<int>(port.handle())) {}
 
-  std::size_t read_some(char* buffer, std::size_t size,
-                        std::chrono::milliseconds timeout) override {
+  // Some bytes, or 0 once `timeout` has passed without any. Throws
+  // SerialFailure when the port fails, Ending when the program ends.
+  std::size_t read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
     if (port_.bytesAvailable() == 0) {
       switch (input_.wait(timeout)) {
         case serial_ports::Ready::ending:
@@ -59,7 +62,7 @@ class SerialSource final : public nmea::ByteSource {
           break;
       }
       // The bytes go straight from the descriptor (the port opens it
-      // non-blocking) into the reader's buffer: one call per arrival, where
+      // non-blocking) into the caller's buffer: one call per arrival, where
       // the port's own wait would poll again and copy through its buffer.
       const ssize_t count = ::read(static_cast<int>(port_.handle()), buffer, size);
       if (count > 0) return static_cast<std::size_t>(count);
@@ -101,13 +104,37 @@ void install_fix(const nmea::Sentence& s, Intercom& intercom) {
                Location{*s.latitude, *s.longitude, content::fix_description(*s.date, *s.time)});
 }
 
+// The bytes read so far were sent at another speed: try `speed`. What was
+// read at the old speed goes; the first line at the new one is broken off,
+// and the framer drops it as junk before the next "$".
+void change_speed(QSerialPort& port, nmea::Framer& framer, std::int32_t speed) {
+  // A speed the port refuses leaves it as it was, until the next is tried;
+  // the refusal must not stand as the port's error.
+  if (!port.setBaudRate(speed)) port.clearError();
+  port.clear(QSerialPort::Input);
+  framer = nmea::Framer();
+}
+
 // Returns only by throwing SerialFailure or Ending.
 [[noreturn]] void read_fixes(QSerialPort& port, Intercom& intercom) {
-  SerialSource source(port);
-  nmea::Reader reader(source, read_timeout);
+  PortInput input(port);
+  nmea::Framer framer;
+  line_speed::Hunt hunt;
+  char buffer[1024];
   while (true) {
-    const std::optional<nmea::Sentence> sentence = reader.read();
-    if (sentence && has_fix(*sentence)) install_fix(*sentence, intercom);
+    const std::size_t count = input.read_some(buffer, sizeof buffer, read_timeout);
+    if (count == 0) continue;  // a silent port: nothing changes
+    framer.feed(std::string_view(buffer, count));
+    // A sentence comes out of the framer only if its checksum matched (or it
+    // carries none, as a few old receivers send them).
+    bool good_line = false;
+    while (const std::optional<nmea::Sentence> sentence = framer.next()) {
+      good_line = true;
+      if (has_fix(*sentence)) install_fix(*sentence, intercom);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto speed = hunt.after_read(good_line, framer.inside_line(), now))
+      change_speed(port, framer, *speed);
   }
 }
 

@@ -251,21 +251,4 @@ std::optional<Sentence> Framer::next() {
   return std::nullopt;
 }
 
-Reader::Reader(ByteSource& source, std::chrono::milliseconds timeout)
-    : source_(source), timeout_(timeout) {}
-
-std::optional<Sentence> Reader::read() {
-  using std::chrono::steady_clock;
-  const steady_clock::time_point deadline = steady_clock::now() + timeout_;
-  while (true) {
-    if (std::optional<Sentence> sentence = framer_.next()) return sentence;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
-    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
-    char buffer[1024];
-    const std::size_t count = source_.read_some(buffer, sizeof buffer, left);
-    if (count == 0) return std::nullopt;
-    framer_.feed(std::string_view(buffer, count));
-  }
-}
-
 }  // namespace tarnwick::nmea

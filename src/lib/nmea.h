@@ -5,7 +5,6 @@
 // (binary bytes, terminal escapes, broken layouts, overlong lines, checksums
 // that do not match) is skipped, and reading goes on.
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,34 +51,15 @@ class Framer {
   void feed(std::string_view bytes);
   // The next complete, parsed sentence, if one is buffered.
   std::optional<Sentence> next();
+  // Whether a line has begun (a "$" came) and not yet ended, once next() has
+  // given all there was.
+  bool inside_line() const { return !pending_.empty(); }
 
  private:
   // Bytes from a "$" on (or junk not yet looked at).
   std::string pending_;
   // How much of pending_ holds neither a line end nor a second "$".
   std::size_t scanned_ = 0;
-};
-
-// Where the bytes come from: a serial port, or a test's own stream.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Blocks until some bytes arrive or `timeout` passes; returns how many were
-  // read, 0 at the time-out. Throws when the source fails.
-  virtual std::size_t read_some(char* buffer, std::size_t size,
-                                std::chrono::milliseconds timeout) = 0;
-};
-
-class Reader {
- public:
-  explicit Reader(ByteSource& source, std::chrono::milliseconds timeout = std::chrono::seconds(3));
-  // One read: at most one parsed sentence, none when the time-out passes first.
-  std::optional<Sentence> read();
-
- private:
-  ByteSource& source_;
-  std::chrono::milliseconds timeout_;
-  Framer framer_;
 };
 
 }  // namespace tarnwick::nmea

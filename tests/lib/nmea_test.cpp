@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -303,63 +301,6 @@ TEST(ReceiverStream, SameSentencesAtEverySplit) {
     ASSERT_EQ(got, whole) << "split at byte " << split;
   }
   EXPECT_EQ(frame_bytewise(stream), whole);
-}
-
-// A source that hands over its bytes in chunks, then only time-outs, or fails.
-class ScriptedSource : public ByteSource {
- public:
-  std::vector<std::string> chunks;
-  bool fail_at_end = false;
-  std::size_t reads = 0;
-
-  std::size_t read_some(char* buffer, std::size_t size, std::chrono::milliseconds) override {
-    if (reads < chunks.size()) {
-      const std::string& chunk = chunks[reads++];
-      const std::size_t count = std::min(size, chunk.size());
-      std::memcpy(buffer, chunk.data(), count);
-      return count;
-    }
-    if (fail_at_end) throw std::runtime_error("unplugged");
-    ++reads;
-    return 0;
-  }
-};
-
-TEST(Reader, OneSentencePerReadAndNoneAtTheTimeOut) {
-  ScriptedSource source;
-  source.chunks = {"junk" + munich_rmc.substr(0, 30), munich_rmc.substr(30) + munich_rmc};
-  Reader reader(source);
-  auto first = reader.read();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(summary(*first), munich);
-  // The second sentence came with the first one's chunk: no new read for it.
-  auto second = reader.read();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(summary(*second), munich);
-  EXPECT_EQ(source.reads, 2u);
-  EXPECT_FALSE(reader.read());
-  EXPECT_EQ(source.reads, 3u);
-}
-
-TEST(Reader, SourceFailurePassesThrough) {
-  ScriptedSource source;
-  source.chunks = {munich_rmc};
-  source.fail_at_end = true;
-  Reader reader(source);
-  EXPECT_TRUE(reader.read());
-  EXPECT_THROW(reader.read(), std::runtime_error);
-}
-
-// A source that never stops sending junk still lets a read end at the time-out.
-TEST(Reader, EndlessJunkEndsAtTheTimeOut) {
-  class Junk : public ByteSource {
-    std::size_t read_some(char* buffer, std::size_t size, std::chrono::milliseconds) override {
-      std::memset(buffer, 'x', size);
-      return size;
-    }
-  } junk;
-  Reader reader(junk, std::chrono::milliseconds(50));
-  EXPECT_FALSE(reader.read());
 }
 
 }  // namespace

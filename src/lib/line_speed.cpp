@@ -1,0 +1,23 @@
+#include "lib/line_speed.h"
+
+namespace tarnwick::line_speed {
+
+std::optional<std::int32_t> Hunt::after_read(bool good_line, bool inside_line,
+                                             Clock::time_point now) {
+  if (good_line) {
+    unproven_since_.reset();
+    return std::nullopt;
+  }
+  if (!unproven_since_) {
+    unproven_since_ = now;
+    return std::nullopt;
+  }
+  if (inside_line || now - *unproven_since_ < bound) return std::nullopt;
+  // The clock starts again with the first read at the new speed.
+  unproven_since_.reset();
+  const std::int32_t speed = order[next_];
+  next_ = (next_ + 1) % order.size();
+  return speed;
+}
+
+}  // namespace tarnwick::line_speed
