@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSerialPortInfo>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QWidget>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <unistd.h>
 
 #include "app/intercom.h"
+#include "app/port_list.h"
 #include "app/serial_ports.h"
 #include "app/window.h"
 #include "lib/content.h"
@@ -32,7 +31,6 @@ namespace {
 
 const QString prompt = QStringLiteral("[Select port]");
 constexpr std::chrono::milliseconds read_timeout = std::chrono::seconds(3);
-constexpr int dropdown_characters = 40;
 
 // A failing serial port, with the serial layer's own description of it.
 class SerialFailure : public std::runtime_error {
@@ -155,21 +153,6 @@ QLabel* plain_label(const QString& text) {
   return label;
 }
 
-// Read-only, and wide enough for 40 average characters of its font whatever the
-// entries: a long description is cut short rather than widening the window.
-QComboBox* make_dropdown() {
-  auto* dropdown = new QComboBox;
-  dropdown->setObjectName("dropdown");
-  dropdown->setEditable(false);
-  QStyleOptionComboBox option;
-  option.initFrom(dropdown);
-  const QFontMetrics metrics = dropdown->fontMetrics();
-  const QSize text(metrics.averageCharWidth() * dropdown_characters, metrics.height());
-  dropdown->setFixedWidth(
-      dropdown->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, dropdown).width());
-  return dropdown;
-}
-
 }  // namespace
 
 void update_dropdown(QComboBox* dropdown) {
@@ -192,25 +175,32 @@ void run_ui() {
   QLabel* updated = plain_label("Waiting for location");
   updated->setObjectName("updated");
   add_widget(window, updated);
-  QComboBox* dropdown = make_dropdown();
+  auto* dropdown = new PortList;
+  dropdown->setObjectName("dropdown");
   update_dropdown(dropdown);
   add_widget(window, dropdown);
   auto* refresh = new QPushButton("Refresh device list");
   refresh->setObjectName("refresh");
   add_widget(window, refresh);
 
+  // The entry of the last pick: the keys may have moved the shown one since.
+  const auto picked = std::make_shared<QString>();
   const auto new_data = [=](const std::string& purpose, const MessageContent& content) {
     if (purpose == "LocationUpdate") {
       updated->setText("Last updated: " + QString::fromStdString(std::get<Location>(content).time));
     } else if (purpose == "Connected") {
-      status->setText("Connected to " + dropdown->currentText());
+      status->setText("Connected to " + *picked);
       dropdown->hide();
       refresh->hide();
+      // Not on the hidden list or button: the keyboard, and a screen reader
+      // that follows it, are on the connection.
+      status->setFocus();
     } else if (purpose == "Disconnected") {
       status->setText("Not connected");
       update_dropdown(dropdown);
       dropdown->show();
       refresh->show();
+      dropdown->setFocus();
     }
   };
   auto* intercom = new Intercom(window, new_data);
@@ -218,12 +208,12 @@ void run_ui() {
   const auto selected = [=](int index) {
     const QString device = device_of(dropdown->itemText(index));
     if (device.startsWith('[')) return;  // the prompt
-    intercom->clear();                   // whatever an earlier worker left undelivered
+    *picked = dropdown->itemText(index);
+    intercom->clear();  // whatever an earlier worker left undelivered
     run(device.toStdString(), *intercom);
   };
   const auto refresh_clicked = [=] { update_dropdown(dropdown); };
-  // `activated` comes from the user's picks only, not from update_dropdown.
-  QObject::connect(dropdown, &QComboBox::activated, selected);
+  dropdown->on_pick(selected);
   QObject::connect(refresh, &QPushButton::clicked, refresh_clicked);
 
   try_icon(window);

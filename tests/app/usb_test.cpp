@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -493,10 +495,13 @@ class WindowTest : public UsbTest {
     return out;
   }
 
-  // As the user picks with the keyboard: the entry below the current one.
-  static void press_down(QComboBox* dropdown) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QApplication::sendEvent(dropdown, &press);
+  // As the user picks with the keyboard: the list opened, the entry at
+  // `index` highlighted, and Enter.
+  static void pick(QComboBox* dropdown, int index) {
+    dropdown->showPopup();
+    dropdown->view()->setCurrentIndex(dropdown->model()->index(index, 0));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dropdown->view(), &enter);
   }
 
   // The enumeration does not list pseudo-terminals: the test puts the
@@ -534,11 +539,12 @@ TEST_F(WindowTest, IdleReadingAndBackThroughAnUnplug) {
     // Opening, then Reading.
     const std::string entry = receiver.port + ": u-blox GNSS receiver";
     offer(w.dropdown, entry);
-    press_down(w.dropdown);
+    pick(w.dropdown, 1);
     ASSERT_TRUE(pump_until([&] { return w.status->text().startsWith("Connected to "); }));
     EXPECT_EQ(w.status->text().toStdString(), "Connected to " + entry);
     pump_until([&] { return w.window->size() != idle; }, 2s);
     EXPECT_FALSE(w.dropdown->isVisible() || w.refresh->isVisible());
+    EXPECT_EQ(w.window->focusWidget(), w.status);
     EXPECT_LT(w.window->height(), idle.height());
     EXPECT_EQ(w.window->minimumSize(), w.window->maximumSize());
     EXPECT_EQ(w.updated->text(), "Waiting for location");
@@ -562,6 +568,7 @@ TEST_F(WindowTest, IdleReadingAndBackThroughAnUnplug) {
     EXPECT_EQ(w.dropdown->currentIndex(), 0);
     pump_until([&] { return w.window->size() == idle; }, 2s);
     EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+    EXPECT_EQ(w.window->focusWidget(), w.dropdown);
     EXPECT_EQ(w.window->size(), idle);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Tarnwick Error");
@@ -578,9 +585,22 @@ TEST_F(WindowTest, PickingThePromptOrAFailingPortStaysIdle) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(w.status->text(), "Not connected");
 
-    // A device name is taken up to the first ": ".
+    // A device name is taken up to the first ": ". Keys and the wheel on the
+    // closed list move the shown entry but open nothing.
+    offer(w.dropdown, "/dev/tarnwick-missing-too: USB serial");
     offer(w.dropdown, "/dev/tarnwick-missing: port: USB serial");
-    press_down(w.dropdown);
+    for (const int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Home, Qt::Key_End, Qt::Key_Slash}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Slash ? "/" : "");
+      QApplication::sendEvent(w.dropdown, &press);
+    }
+    const QPointF middle(w.dropdown->rect().center());
+    QWheelEvent wheel(middle, w.dropdown->mapToGlobal(middle), {}, {0, -120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.dropdown, &wheel);
+    pump_for(300ms);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    EXPECT_NE(w.dropdown->currentIndex(), 0);
+    pick(w.dropdown, 1);
     ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
     EXPECT_EQ(boxes[0].text,
               "Error reading from port /dev/tarnwick-missing: No such file or directory");
@@ -600,7 +620,7 @@ TEST_F(WindowTest, PlugAndUnplugCyclesComeBackIdleAndLeaveNothingBehind) {
       Receiver receiver;
       const std::string entry = receiver.port + ": u-blox GNSS receiver";
       offer(w.dropdown, entry);
-      press_down(w.dropdown);
+      pick(w.dropdown, 1);
       ASSERT_TRUE(pump_until([&] { return w.status->text().startsWith("Connected to "); }));
       EXPECT_EQ(w.status->text().toStdString(), "Connected to " + entry);
       std::string last;

@@ -1,13 +1,17 @@
-"""A GPS receiver for the real binary: one end of a socat pseudo-terminal pair,
-whose other end is bind-mounted over a serial device that the system lists, so
-that the program offers it under that device's name. Only inside a private
-mount namespace (harness.isolate)."""
+"""A GPS receiver for the real binary: a pseudo-terminal whose far end is
+bind-mounted over a serial device that the system lists, so that the program
+offers it under that device's name. Only inside a private mount namespace
+(harness.isolate)."""
 
 import functools
+import math
 import os
-import shutil
+import select
 import subprocess
-import tempfile
+import termios
+import threading
+import time
+import tty
 
 from harness import USB, spawn, wait_for
 
@@ -80,41 +84,127 @@ def lock_files():
     return sorted(os.listdir(LOCK_DIR))
 
 
-class Receiver:
-    """Bytes written here arrive at `device`; unplug() is the cable pulled out.
-    Any user may open the device, as a serial port of the dialout group would
-    let a desktop user who belongs to it."""
+# The line speeds a port can be set to, by their termios codes.
+BAUD = {getattr(termios, f"B{rate}"): rate
+        for rate in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400)}
 
-    def __init__(self, device):
+
+def frames(data):
+    """The bits a UART sends for `data`, back to back: for each byte a start bit
+    (0), its eight data bits, least significant first, and a stop bit (1)."""
+    bits = []
+    for byte in data:
+        bits += [0, *((byte >> i) & 1 for i in range(8)), 1]
+    return bits
+
+
+def line_as_read(data, sent_at, read_at):
+    """What a UART at `read_at` baud decodes from `data` sent at `sent_at`.
+
+    The receiving UART waits for the line to fall from idle (1) to a start bit,
+    checks the start bit in its middle, then samples the middle of each of its
+    own eight data bits and of its stop bit, and waits for the next fall. A
+    frame whose stop bit reads 0 is a framing error; a port in raw mode, as the
+    program opens it, hands the byte over as read all the same."""
+    bits = frames(data)
+    scale = sent_at / read_at  # the sender's bits in one bit at the port's speed
+
+    def level(t):  # the line at time t, in the sender's bit times
+        return bits[int(t)] if 0 <= t < len(bits) else 1
+
+    decoded, start = bytearray(), 0
+    while True:
+        # The next fall, at a bit boundary at or after `start`.
+        fall = next((i for i in range(math.ceil(start), len(bits))
+                     if bits[i] == 0 and (i == 0 or bits[i - 1] == 1)), None)
+        if fall is None:
+            return bytes(decoded)
+        if level(fall + 0.5 * scale) != 0:  # a glitch, not a start bit
+            start = fall + 0.5 * scale
+            continue
+        decoded.append(sum(level(fall + (1.5 + k) * scale) << k for k in range(8)))
+        start = fall + 9.5 * scale  # the stop bit's sample
+
+
+class Receiver:
+    """A GPS receiver on `device`, a serial device that the system lists: a
+    pseudo-terminal whose far end is bind-mounted over the device, so that the
+    program opens it under that name. Bytes sent here arrive at the port;
+    unplug() is the cable pulled out.
+
+    At `speed` (baud) it is a receiver set to that speed: while the program
+    reads the port at another (read here from the port's settings, as the
+    pseudo-terminal's near end sees them), it gets what a UART at the port's
+    speed decodes from the line. Without one, every speed reads right, as on a
+    USB modem-class receiver. Any user may open the device, as a serial port
+    of the dialout group would let a desktop user who belongs to it."""
+
+    def __init__(self, device, speed=None):
         private_lock_dir()
-        self.device = device
-        self.dir = tempfile.mkdtemp(prefix="tarnwick-receiver-")
-        ours, theirs = f"{self.dir}/receiver", f"{self.dir}/port"
-        self.socat = spawn(["socat", f"pty,raw,echo=0,link={ours}",
-                            f"pty,raw,echo=0,link={theirs}"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(ours) and os.path.exists(theirs), what="socat's pair")
-        os.chmod(os.path.realpath(theirs), 0o666)
-        subprocess.run(["mount", "--bind", os.path.realpath(theirs), device], check=True)
+        self.device, self.speed = device, speed
+        self.fd, self._far = os.openpty()
+        tty.setraw(self._far)
+        os.set_blocking(self.fd, False)
+        os.chmod(os.ttyname(self._far), 0o666)
+        subprocess.run(["mount", "--bind", os.ttyname(self._far), device], check=True)
         self.mounted = True
-        self.fd = os.open(ours, os.O_WRONLY | os.O_NOCTTY)
+        # Every speed the port was read at while bytes were sent, in turn.
+        self.port_speeds = []
+        self._sending = None
+
+    def port_speed(self):
+        """The speed the program set on the port, in baud."""
+        return BAUD.get(termios.tcgetattr(self.fd)[4])
 
     def send(self, data):
+        read_at = self.port_speed()
+        if not self.port_speeds or self.port_speeds[-1] != read_at:
+            self.port_speeds.append(read_at)
+        if self.speed is not None and read_at != self.speed:
+            data = line_as_read(data, self.speed, read_at)
         view = memoryview(data)
         while view:
-            view = view[os.write(self.fd, view):]
+            try:
+                view = view[os.write(self.fd, view):]
+            except BlockingIOError:  # the port has not read what came before
+                if not select.select([], [self.fd], [], 5)[1]:
+                    raise AssertionError(f"{self.device} has not been read for 5 s")
+
+    def keep_sending(self, burst, every=1.0):
+        """Sends burst(i) every `every` seconds from a thread of its own, from
+        i = 0 on, until unplugged or closed, as a receiver sends its sentences."""
+        stop = threading.Event()
+
+        def run():
+            tick, i = time.monotonic(), 0
+            while not stop.is_set() and self.fd is not None:
+                self.send(burst(i))
+                i += 1
+                tick += every
+                stop.wait(max(0.0, tick - time.monotonic()))
+
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        self._sending = (stop, thread)
+
+    def _stop_sending(self):
+        if self._sending:
+            stop, thread = self._sending
+            stop.set()
+            thread.join()
+            self._sending = None
 
     def unplug(self):
+        self._stop_sending()
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
-        if self.socat.poll() is None:
-            self.socat.terminate()
-            self.socat.wait(5)
 
     def close(self):
         self.unplug()
         if self.mounted:
             subprocess.run(["umount", "--lazy", self.device], check=True)
             self.mounted = False
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if self._far is not None:
+            os.close(self._far)
+            self._far = None
