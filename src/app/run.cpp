@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "app/end_signals.h"
 #include "app/local_server.h"
 #include "app/phone_server.h"
 #include "app/usb.h"
@@ -75,6 +76,7 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  block_end_signals();  // before the toolkit starts threads of its own
   raise_descriptor_limit();
   // The class name of every window (WM_CLASS) comes from the application name.
   QApplication::setApplicationName("tarnwick");
@@ -82,6 +84,7 @@ int run(int argc, char** argv) {
   // Lives until the process ends: background threads post to it until then.
   auto* app = new QApplication(argc, argv);
   install_error_channel();
+  quit_on_end_signals();
 
   build_chooser();
   app->exec();

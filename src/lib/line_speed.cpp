@@ -4,6 +4,11 @@ namespace tarnwick::line_speed {
 
 std::optional<std::int32_t> Hunt::after_read(bool good_line, bool inside_line,
                                              Clock::time_point now) {
+  if (!inside_line) {
+    line_since_.reset();
+  } else if (!line_since_) {
+    line_since_ = now;
+  }
   if (good_line) {
     unproven_since_.reset();
     return std::nullopt;
@@ -12,9 +17,11 @@ std::optional<std::int32_t> Hunt::after_read(bool good_line, bool inside_line,
     unproven_since_ = now;
     return std::nullopt;
   }
-  if (inside_line || now - *unproven_since_ < bound) return std::nullopt;
-  // The clock starts again with the first read at the new speed.
+  if (now - *unproven_since_ < bound) return std::nullopt;
+  if (line_since_ && now - *line_since_ < line_grace) return std::nullopt;
+  // The clocks start again with the first read at the new speed.
   unproven_since_.reset();
+  line_since_.reset();
   const std::int32_t speed = order[next_];
   next_ = (next_ + 1) % order.size();
   return speed;

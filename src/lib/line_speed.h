@@ -26,6 +26,7 @@ inline constexpr std::array<std::int32_t, 6> order = {4800, 38400, 115200, 19200
 // read at 4800) to thousands (4800 read at 115200). With a sentence burst
 // once a second a speed takes two seconds, and the whole round about twelve.
 inline constexpr std::chrono::milliseconds bound{1500};
+inline constexpr std::chrono::milliseconds line_grace{600};
 
 class Hunt {
  public:
@@ -34,14 +35,18 @@ class Hunt {
   // After each read that brought bytes: whether a line among them passed its
   // checksum, and whether a line is still coming in. Returns the speed to
   // switch to, or nothing to stay. Only reads drive it: a silent port never
-  // changes speed. A line still coming in is let finish first: after a quiet
-  // spell a read may bring the first half of a good line.
+  // changes speed.
   std::optional<std::int32_t> after_read(bool good_line, bool inside_line, Clock::time_point now);
 
  private:
   // When the first read without a good line came, since the last good line or
   // the last change of speed.
   std::optional<Clock::time_point> unproven_since_;
+  // When the line still coming in began to come. After a quiet spell a read
+  // may bring the first part of a good line: it is let finish. But line noise
+  // holds "$" too, and may never end a line: not for longer than the longest
+  // line takes at the slowest speed (256 bytes at 4800 baud, 0.53 s).
+  std::optional<Clock::time_point> line_since_;
   std::size_t next_ = 0;
 };
 

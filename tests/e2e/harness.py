@@ -13,6 +13,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -92,6 +93,14 @@ def stop(proc, timeout=5):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def cpu_seconds(pid):
+    """The CPU time that process `pid` has used, user and system, its threads'
+    all together."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -370,6 +379,22 @@ class Program:
             walk(app.getChildAtIndex(i))
         return found
 
+    def focused(self):
+        """(role, text) of the showing widget that has the keyboard focus, if any."""
+        import pyatspi
+        return next(((role, name) for role, name, node in self.widgets()
+                     if node.getState().contains(pyatspi.STATE_FOCUSED)), None)
+
+    def descriptors(self):
+        """The device numbers of the character devices the program holds open."""
+        found = set()
+        for fd in os.listdir(f"/proc/{self.proc.pid}/fd"):
+            with contextlib.suppress(OSError):
+                info = os.stat(f"/proc/{self.proc.pid}/fd/{fd}")
+                if stat.S_ISCHR(info.st_mode):
+                    found.add(info.st_rdev)
+        return found
+
     def texts(self, role=None):
         return [name for r, name, _ in self.widgets() if role is None or r == role]
 
@@ -381,12 +406,15 @@ class Program:
         return wait_for(lambda: next((a for r, n, a in self.widgets() if r == role and n == name),
                                      None), timeout, what=f"{role} {name!r}")
 
-    def click(self, accessible):
-        """Clicks the middle of a widget with the mouse pointer."""
+    def middle(self, accessible):
+        """The screen position of the middle of a widget."""
         import pyatspi
         box = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        x, y = box.x + box.width // 2, box.y + box.height // 2
-        self.display.xdotool("mousemove", "--sync", x, y)
+        return box.x + box.width // 2, box.y + box.height // 2
+
+    def click(self, accessible):
+        """Clicks the middle of a widget with the mouse pointer."""
+        self.display.xdotool("mousemove", "--sync", *self.middle(accessible))
         time.sleep(0.05)
         self.display.xdotool("click", "1")
 

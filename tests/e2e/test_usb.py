@@ -1,11 +1,13 @@
 """The receiver window of the real binary, with a pseudo-terminal standing in
 for a USB GPS receiver on a serial device that the system lists."""
 
+import contextlib
 import os
+import signal
 import time
 
 import harness
-from harness import USB, placeholder, wait_for
+from harness import USB, cpu_seconds, placeholder, wait_for
 from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, lock_files, pick,
                          position_document, sentence)
 
@@ -70,14 +72,14 @@ class ReceiverTest(harness.ProgramTest):
                 window.append((role, text))
         return window, tuple(box) if box else None
 
-    def wait_state(self, program, window, box=None, what="the window's state"):
+    def wait_state(self, program, window, box=None, what="the window's state", timeout=15):
         seen = []
 
         def reached():
             seen[:] = [self.state(program)]
             return seen[0] == (window, box)
         try:
-            wait_for(reached, 15, what=what)
+            wait_for(reached, timeout, what=what)
         except AssertionError:
             self.fail(f"{what}: wanted {(window, box)}, last seen {seen}")
 
@@ -100,16 +102,33 @@ class ReceiverTest(harness.ProgramTest):
         program.click(program.find("push button", "OK"))
         wait_for(lambda: self.state(program)[1] is None, what="the error box to close")
 
+    @contextlib.contextmanager
+    def one_run(self):
+        """For one case of a table: run((program, window, receiver)) gives its
+        argument back, and the program and the receiver are ended with the case,
+        so that a case that fails leaves the port to the next."""
+        started = []
+
+        def run(connected):
+            started.append(connected)
+            return connected
+        try:
+            yield run
+        finally:
+            for program, _, receiver in reversed(started):
+                program.close()
+                receiver.close()
+
     def idle(self, updated=WAITING):
         return [("label", "Not connected"), ("label", updated), ("combo box", PROMPT),
                 ("push button", REFRESH)]
 
-    def connect(self, receiver=None, **options):
+    def connect(self, receiver=None, speed=None, **options):
         """The receiver window connected to a receiver that has sent nothing yet
-        (a new one, unless given)."""
+        (a new one at `speed`, unless given)."""
         program, window, listed, index = self.open_receiver_window(**options)
         if receiver is None:
-            receiver = Receiver(listed[index].split(": ")[0])
+            receiver = Receiver(listed[index].split(": ")[0], speed)
             self.addCleanup(receiver.close)
         self.idle_threads = threads(program)
         pick(program, index)
@@ -202,7 +221,7 @@ class ReceiverWindow(ReceiverTest):
                  what="the worker to wait on the port")
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)
-        self.assertEqual(receiver.socat.poll(), None, "the receiver was never unplugged")
+        self.assertIsNotNone(receiver.fd, "the receiver was never unplugged")
         self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
 
     def test_closing_the_window_at_once_after_the_pick_frees_the_port(self):
@@ -216,28 +235,174 @@ class ReceiverWindow(ReceiverTest):
         self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
 
 
+def one_second(second):
+    """A second of a receiver's sentences, its fix the first of FIXES."""
+    return (sentence(GGA.format(time=f"1000{second % 60:02d}.00")) + sentence(FIXES[0][0]) +
+            b"".join(sentence(gsv) for gsv in GSV))
+
+
+# The speeds the program tries after its first, 9600, in that order, round again.
+HUNT = [4800, 38400, 115200, 19200, 57600, 9600]
+
+
+class LineSpeeds(ReceiverTest):
+    """Receivers set to the speeds people's receivers are set to."""
+
+    def served_fix(self, program):
+        """The fix shown and served, once the speed is found (a round of the
+        speeds takes about 12 s)."""
+        self.wait_state(program, [self.state(program)[0][0],
+                                  ("label", "Last updated: " + FIXES[0][3])], what="the fix",
+                        timeout=30)
+        self.assertEqual(curl(), position_document(*FIXES[0][1:]))
+
+    def test_a_receiver_at_each_speed_gives_its_fix(self):
+        for speed in (4800, 9600, 38400, 115200):
+            with self.subTest(speed=speed), self.one_run() as run:
+                program, window, receiver = run(self.connect(speed=speed))
+                receiver.keep_sending(one_second)
+                self.served_fix(program)
+                self.assertEqual(receiver.port_speed(), speed)
+                self.assertEqual(receiver.port_speeds, [9600, *HUNT[:HUNT.index(speed) + 1]]
+                                 if speed != 9600 else [9600])
+                program.close_window(window)
+                self.assertQuietExit(program, timeout=5)
+
+    def test_a_silent_port_keeps_its_speed(self):
+        program, window, receiver = self.connect(speed=4800)
+        wait_for(lambda: any(in_poll(program, t) for t in threads(program) - self.idle_threads),
+                 what="the worker to wait on the port")
+        time.sleep(4)  # longer than a read's time-out, and than the hunt's bound
+        self.assertEqual(receiver.port_speed(), 9600)
+
+    def test_a_receiver_read_right_at_any_speed_stays_at_the_first(self):
+        """A USB modem-class receiver: the speed set on its port changes nothing."""
+        program, window, receiver = self.connect()
+        receiver.keep_sending(one_second)
+        self.served_fix(program)
+        time.sleep(3)  # twice the hunt's bound, with sentences coming
+        self.assertEqual(receiver.port_speeds, [9600])
+
+    def test_noise_at_every_speed_goes_round_the_speeds_without_a_fix_and_at_little_cost(self):
+        """A receiver left in a binary protocol: its bytes are NMEA at no speed."""
+        program, window, receiver = self.connect()
+        start, cpu = time.monotonic(), cpu_seconds(program.proc.pid)
+        # As much as a line at 115200 baud carries.
+        receiver.keep_sending(lambda _: os.urandom(1152), every=0.1)
+        wait_for(lambda: len(receiver.port_speeds) > len(HUNT) + 1, timeout=30,
+                 what="a round of the speeds")
+        used = (cpu_seconds(program.proc.pid) - cpu) / (time.monotonic() - start)
+        self.assertEqual(receiver.port_speeds[:len(HUNT) + 2], [9600, *HUNT, HUNT[0]])
+        self.assertEqual(self.state(program)[0][1], ("label", WAITING))
+        self.assertEqual(curl(), placeholder())
+        self.assertLess(used, 0.05, "the program's share of a core while hunting")
+
+
+class Keyboard(ReceiverTest):
+    def test_browsing_the_closed_list_opens_nothing_and_enter_in_the_open_list_picks(self):
+        program, window, listed, _ = self.open_receiver_window()
+        ports = [e for e in listed if e.startswith("/dev/ttyS")]
+        receivers = [Receiver(port.split(": ")[0]) for port in ports]
+        for receiver in receivers:
+            self.addCleanup(receiver.close)
+        devices = {os.stat(r.device).st_rdev for r in receivers}
+        display = program.display
+        display.xdotool("windowfocus", "--sync", window)
+        wait_for(lambda: program.focused() == ("combo box", PROMPT), what="focus on the list")
+
+        # Keys and the wheel on the closed list move the shown entry only.
+        for keys in (["Down"], ["Down"], ["End"], ["Home"], ["slash"]):
+            display.xdotool("key", *keys)
+        combo = next(node for role, _, node in program.widgets() if role == "combo box")
+        display.xdotool("mousemove", "--sync", *program.middle(combo))
+        display.xdotool("click", "5")  # the wheel, one step down
+        time.sleep(0.5)
+        self.assertEqual(program.descriptors() & devices, set(), "a port opened on browsing")
+        self.assertEqual(self.state(program)[0][0], ("label", "Not connected"))
+
+        # The list opened with the keys: the last of the ports, and Enter.
+        display.xdotool("key", "Home", "alt+Down")
+        wait_for(lambda: len(program.windows()) > 1, what="the list to open")
+        for _ in range(listed.index(ports[-1])):
+            display.xdotool("key", "Down")
+        display.xdotool("key", "Return")
+        reading = [("label", "Connected to " + ports[-1]), ("label", WAITING)]
+        self.wait_state(program, reading, what="connected")
+        self.assertEqual(program.descriptors() & devices, {os.stat(receivers[-1].device).st_rdev})
+        self.assertEqual(program.focused(), reading[0], "the focus on a widget that shows")
+
+
+def reading_receiver(test):
+    """A connected receiver window whose worker has read a fix."""
+    program, window, receiver = test.connect()
+    receiver.keep_sending(one_second)
+    wait_for(lambda: curl() == position_document(*FIXES[0][1:]), what="the fix")
+    return program, window, receiver
+
+
+def silent_receiver(test):
+    """A connected receiver window whose worker waits on a silent port."""
+    program, window, receiver = test.connect()
+    wait_for(lambda: any(in_poll(program, t) for t in threads(program) - test.idle_threads),
+             what="the worker to wait on the port")
+    return program, window, receiver
+
+
+class EndingBySignal(ReceiverTest):
+    """What a desktop session's log-out, kill and a terminal send."""
+
+    def test_each_signal_ends_the_program_as_closing_its_window_does(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for state in (reading_receiver, silent_receiver):
+                with self.subTest(signal=sig.name, state=state.__name__), self.one_run() as run:
+                    program, window, receiver = run(state(self))
+                    os.kill(program.proc.pid, sig)
+                    self.assertQuietExit(program, timeout=5)
+                    self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
+
+
+class DisplayEnding(ReceiverTest):
+    def test_the_x_server_ending_while_reading_frees_the_port(self):
+        program, window, receiver = reading_receiver(self)
+        self.assertEqual(len(lock_files()), 1)
+        harness.stop(self.display.xvfb)
+        program.wait_exit(10)
+        self.assertEqual(lock_files(), [], "the port's lock file outlived the program")
+        _, err = program.output()
+        self.assertNotIn("Sanitizer", err)
+
+
 class PortAcrossUsers(ReceiverTest):
     """Root's run and an ordinary user's share the display and its buses."""
 
     display_options = {"bus_user": NOBODY}
 
     def test_a_port_that_root_used_opens_for_an_ordinary_user_next(self):
-        program, window, receiver = self.connect()
-        program.close_window(window)
-        self.assertQuietExit(program, timeout=5)
-        # The sticky lock directory would keep a lock file of root's from any
-        # other user: the user's run gets the port only because none is left.
-        program, window, _ = self.connect(receiver, user=NOBODY)
-        receiver.send(sentence(FIXES[0][0]))
-        self.wait_state(program, [self.state(program)[0][0],
-                                  ("label", "Last updated: " + FIXES[0][3])], what="the fix")
-        program.close_window(window)
-        self.assertQuietExit(program, timeout=5)
-        self.assertEqual(lock_files(), [])
+        for end in ("closed", "SIGTERM"):
+            with self.subTest(root_run=end), self.one_run() as run:
+                program, window, receiver = run(self.connect())
+                if end == "closed":
+                    program.close_window(window)
+                else:
+                    os.kill(program.proc.pid, signal.SIGTERM)
+                self.assertQuietExit(program, timeout=5)
+                # The sticky lock directory would keep a lock file of root's from
+                # any other user: the user's run gets the port only because none
+                # is left.
+                program, window, _ = run(self.connect(receiver, user=NOBODY))
+                receiver.send(sentence(FIXES[0][0]))
+                self.wait_state(program, [self.state(program)[0][0],
+                                          ("label", "Last updated: " + FIXES[0][3])],
+                                what="the fix")
+                program.close_window(window)
+                self.assertQuietExit(program, timeout=5)
+                self.assertEqual(lock_files(), [])
 
 
 def main():
-    harness.main_one_process_per_suite(__file__, ("ReceiverWindow", "PortAcrossUsers"))
+    harness.main_one_process_per_suite(__file__, (
+        "ReceiverWindow", "LineSpeeds", "Keyboard", "EndingBySignal", "DisplayEnding",
+        "PortAcrossUsers"))
 
 
 if __name__ == "__main__":

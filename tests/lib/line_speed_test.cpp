@@ -107,6 +107,11 @@ std::vector<Case> cases() {
   add("a_line_that_breaks_off_is_noise",
       std::vector<Read>{{0ms}, {5s, false, true}, {5010ms, false, true}, {5020ms}},
       {{5020ms, 4800}});
+  // Noise that holds a "$" and never a line end: a line that takes longer
+  // than the longest would at 4800 baud is noise.
+  std::vector<Read> endless_line = noise(0ms, 3s);
+  for (Read& read : endless_line) read.inside_line = read.at >= 1s;
+  add("a_line_that_never_ends_is_noise", endless_line, {{1600ms, 4800}});
   return all;
 }
 
