@@ -35,6 +35,7 @@
 
 #include "app/intercom.h"
 #include "app/local_server.h"
+#include "app/serial_ports.h"
 #include "app/window.h"
 #include "lib/content.h"
 #include "lib/nmea.h"
@@ -347,6 +348,63 @@ TEST_F(WorkerTest, UnplugWhileBytesArriveIsNoticedToo) {
   receiver.unplug();
   expect_ended_with_error(receiver.port, "");
   EXPECT_EQ(purposes(), (std::vector<std::string>{"Connected", "Disconnected"}));
+}
+
+// A slow UART, or a USB-serial adapter, hands over a byte at a time.
+TEST_F(WorkerTest, ASentenceThatComesAByteAtATimeGivesItsFix) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  const std::string rmc =
+      nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+  for (const char byte : rmc) {
+    receiver.send(std::string_view(&byte, 1));
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(pump_until_sent("LocationUpdate"));
+  EXPECT_EQ(std::get<Location>(sent.back().content),
+            (Location{"48.11730", "11.51667", "1994-03-23 12:35:19 UTC"}));
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+}
+
+// Whether this process has `path` open.
+bool holds_open(const std::string& path) {
+  struct stat wanted;
+  if (stat(path.c_str(), &wanted) != 0) return false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) == 0 && info.st_rdev == wanted.st_rdev &&
+        S_ISCHR(info.st_mode))
+      return true;
+  }
+  return false;
+}
+
+// The program's end, while a worker reads and right after one is started:
+// the ports are let go of at once, and a worker whose thread has not yet
+// started never opens its port.
+TEST_F(WorkerTest, TheProgramsEndLetsGoOfThePortsAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  {
+    Receiver receiver;
+    usb::run(receiver.port, intercom);
+    ASSERT_TRUE(pump_until_sent("Connected"));
+    ASSERT_TRUE(holds_open(receiver.port));
+    const Clock::time_point start = Clock::now();
+    serial_ports::close_all(1s);
+    // Well inside the bound: the worker was woken, not waited out.
+    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_FALSE(holds_open(receiver.port));
+  }
+  sent.clear();
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  serial_ports::close_all(1s);
+  pump_for(500ms);
+  EXPECT_FALSE(holds_open(receiver.port));
+  EXPECT_EQ(purposes(), std::vector<std::string>{});
+  EXPECT_TRUE(boxes.empty());
 }
 
 // The feed read over and over, on a kept-alive connection and on a new one each
