@@ -59,6 +59,8 @@ QWidget* build_window(const std::string& link) {
   QWidget* window = make_window();
   auto* qr_label = new QLabel("QR code here...");
   qr_label->setObjectName("qr");
+  // Read out by screen readers; never the link itself, which holds the token.
+  qr_label->setAccessibleName("QR code to pair a phone: scan it with Tarnwick Mobile");
   add_widget(window, qr_label);
   auto* updated = new QLabel("Waiting for location");
   updated->setObjectName("updated");

@@ -1,5 +1,7 @@
 #include "app/window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -31,9 +33,20 @@ void show_error_box(const std::string& text) {
   box->show();
 }
 
+// The program's windows read on the accessibility bus as windows, as a main
+// window or a dialog does, rather than as a plain widget's nameless filler.
+QAccessibleInterface* window_accessible(const QString& class_name, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (class_name != QLatin1String("QWidget") || !widget || widget->windowType() != Qt::Window)
+    return nullptr;
+  return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
 }  // namespace
 
 QWidget* make_window() {
+  [[maybe_unused]] static const bool accessible_windows =
+      (QAccessible::installFactory(window_accessible), true);
   auto* window = new QWidget;
   window->setWindowTitle("Tarnwick");
   auto* layout = new QVBoxLayout(window);

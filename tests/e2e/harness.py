@@ -355,7 +355,9 @@ class Program:
         return None
 
     def widgets(self):
-        """Every showing widget as (role, text, accessible), window by window."""
+        """Every showing widget as (role, text, accessible), window by window.
+        The text is what the widget shows: its name, but for a combo box,
+        named for what it lists, the entry it shows."""
         import pyatspi
         app = wait_for(self._application, 15, what="the program on the accessibility bus")
         found = []
@@ -365,6 +367,8 @@ class Program:
                 node.clear_cache()
                 showing = node.getState().contains(pyatspi.STATE_SHOWING)
                 role, name = node.getRoleName(), node.name
+                if role == "combo box":
+                    name = node.queryText().getText(0, -1)
                 children = [node.getChildAtIndex(i) for i in range(node.childCount)]
             except Exception:
                 return
@@ -393,6 +397,24 @@ class Program:
                 info = os.stat(f"/proc/{self.proc.pid}/fd/{fd}")
                 if stat.S_ISCHR(info.st_mode):
                     found.add(info.st_rdev)
+        return found
+
+    def texts_holding(self, secret):
+        """Every name, description and text of the program's accessibles, shown
+        or not, that holds `secret`: every program of the session can read them."""
+        found = []
+
+        def walk(node):
+            texts = [node.name, node.description]
+            with contextlib.suppress(NotImplementedError):
+                texts.append(node.queryText().getText(0, -1))
+            found.extend(t for t in texts if secret in t)
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                if child is not None:
+                    walk(child)
+
+        walk(wait_for(self._application, 15, what="the program on the accessibility bus"))
         return found
 
     def texts(self, role=None):

@@ -36,7 +36,7 @@ class Chooser(harness.ProgramTest):
         self.assertEqual(program.wm_class(window), ("tarnwick", "tarnwick"))
         _, _, width, height = program.geometry(window)
         self.assertEqual(program.size_hints(window), (width, height, width, height))
-        widgets = [(role, text) for role, text, _ in program.widgets() if role != "filler"]
+        widgets = [(role, text) for role, text, _ in program.widgets() if role != "frame"]
         self.assertEqual(widgets, [("label", QUESTION), ("push button", USB),
                                    ("push button", PHONE)])
         self.assertFalse(listening(), "no server before a choice")

@@ -41,7 +41,7 @@ class PairingTest(harness.ProgramTest):
     def assertTokenNeverShown(self, program, token):
         out, err = program.output()
         self.assertNotIn(token, out + err)
-        self.assertFalse([t for t in program.texts() if token in t], "the token shows as text")
+        self.assertEqual(program.texts_holding(token), [], "the token on the accessibility bus")
 
 
 class Pairing(PairingTest):

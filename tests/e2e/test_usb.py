@@ -68,7 +68,7 @@ class ReceiverTest(harness.ProgramTest):
             elif box is not None:
                 if role == "label":
                     box.append(text)
-            elif role != "filler":
+            elif role != "frame":
                 window.append((role, text))
         return window, tuple(box) if box else None
 
