@@ -61,9 +61,13 @@ Intercom::Intercom(QObject* window, Handler handler)
 }
 
 Intercom::~Intercom() {
-  delete notifier_;
-  window->removeEventFilter(filter_);
-  delete filter_;
+  // Each is there exactly as long as the window is: the window deletes its
+  // children, and the guarded pointers then read null.
+  delete notifier_.data();
+  if (filter_) {
+    window->removeEventFilter(filter_);
+    delete filter_.data();
+  }
   ::close(wake_fd_);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The channel from background threads to the UI thread of one window.
 
+#include <QPointer>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -9,7 +10,6 @@
 #include <variant>
 
 class QEvent;
-class QObject;
 class QSocketNotifier;
 
 namespace tarnwick {
@@ -45,7 +45,8 @@ class Intercom {
  public:
   using Handler = std::function<void(const std::string& purpose, const MessageContent& content)>;
 
-  // Runs on the UI thread. `window` is not owned and must outlive the channel.
+  // Runs on the UI thread. `window` is not owned. Either may go first: a
+  // channel whose window is gone takes puts and delivers nothing.
   Intercom(QObject* window, Handler handler);
   ~Intercom();
   Intercom(const Intercom&) = delete;
@@ -65,12 +66,14 @@ class Intercom {
   QObject* window;
   MessageQueue queue;
   Handler handler;
-  EventFilter* filter_;
+  // The window owns the filter and the notifier, as its Qt children: they go
+  // with it. The channel deletes them itself only while they are still there.
+  QPointer<EventFilter> filter_;
   // Counts the puts not yet turned into channel events. A sending thread only
   // writes to it: it never calls into Qt, whose locks the thread checker cannot
   // see, and the UI thread posts the events on its behalf.
   int wake_fd_;
-  QSocketNotifier* notifier_;
+  QPointer<QSocketNotifier> notifier_;
 };
 
 // The text of a message's content, or "" for a Location.

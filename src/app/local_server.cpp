@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/content.h"
+#include "lib/listen_address.h"
 #include "lib/png.h"
 
 namespace tarnwick::local_server {
@@ -72,7 +73,9 @@ bool loopback_host(const http::Request& request) {
       if (std::tolower(static_cast<unsigned char>(host[i])) != name[i]) return false;
     return true;
   };
-  return is("127.0.0.1") || is("127.0.0.1:8888") || is("localhost") || is("localhost:8888");
+  static const std::string address_and_port = with_port(feed_address);
+  static const std::string name_and_port = with_port("localhost");
+  return is(feed_address) || is(address_and_port) || is("localhost") || is(name_and_port);
 }
 
 }  // namespace
@@ -113,7 +116,7 @@ void main(const FailureReport& on_failure) {
   marker_png();  // drawn before the first request waits for it
   http::Server server(make_router(), limits());
   try {
-    server.listen(address, port);
+    server.listen(feed_address, http_port);
   } catch (const std::system_error& failure) {
     std::cerr << "tarnwick: the feed cannot start: " << failure.what() << "\n";
     if (on_failure) on_failure(failure.code().message());

@@ -9,16 +9,13 @@
 
 namespace tarnwick::local_server {
 
-constexpr const char* address = "127.0.0.1";
-constexpr unsigned short port = 8888;
-
 // Called on the feed's thread when it cannot listen, with the system's reason.
 using FailureReport = std::function<void(const std::string& reason)>;
 
 // Starts the feed on a background thread and returns at once.
 void run(FailureReport on_failure);
 
-// The server body: listens on 127.0.0.1:8888 and serves for ever. A bind
+// The server body: listens on feed_address:http_port and serves for ever. A bind
 // failure is reported on standard error and through on_failure, and ends it.
 void main(const FailureReport& on_failure);
 

@@ -15,6 +15,7 @@
 #include "app/window.h"
 #include "lib/content.h"
 #include "lib/kml_text.h"
+#include "lib/listen_address.h"
 #include "lib/token.h"
 
 namespace tarnwick::phone_server {
@@ -52,7 +53,7 @@ bool loopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
 }  // namespace
 
 std::string make_link(const std::string& ip, const std::string& token) {
-  return "http://" + ip + ":" + std::to_string(port) + "/" + token;
+  return "http://" + with_port(ip) + "/" + token;
 }
 
 QWidget* build_window(const std::string& link) {
@@ -148,7 +149,7 @@ void main_phone(const std::string& ip, const std::string& token) {
                  "Tarnwick again.");
     return;
   }
-  serve(ip, port, token);
+  serve(ip, http_port, token);
 }
 
 void run_in_thread(const std::string& ip, const std::string& token) {

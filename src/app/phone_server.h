@@ -15,8 +15,6 @@ class Intercom;
 
 namespace tarnwick::phone_server {
 
-constexpr std::uint16_t port = 8888;
-
 // What a browser shows that opens the pairing link instead of the phone app.
 extern const char* const notice;
 

@@ -11,6 +11,7 @@
 #include "app/phone_server.h"
 #include "app/usb.h"
 #include "app/window.h"
+#include "lib/listen_address.h"
 
 namespace tarnwick {
 
@@ -42,10 +43,8 @@ void build_chooser() {
 
 void start_feed() {
   local_server::run([](const std::string& reason) {
-    report_error(
-        "The feed could not start on 127.0.0.1:8888, so the mapping application "
-        "gets no position: " +
-        reason);
+    report_error("The feed could not start on " + with_port(feed_address) +
+                 ", so the mapping application gets no position: " + reason);
   });
 }
 

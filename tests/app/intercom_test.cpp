@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "support/process_events_until.h"
 #include "support/qt_application.h"
 
 using tarnwick::Intercom;
@@ -30,10 +31,8 @@ class IntercomTest : public ::testing::Test {
 
   // Delivers posted events until `count` messages arrived or a few seconds passed.
   void deliver(std::size_t count) {
-    QElapsedTimer timer;
-    timer.start();
-    while (delivered.size() < count && timer.elapsed() < 5000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    tarnwick::testing::process_events_until([&] { return delivered.size() >= count; },
+                                            std::chrono::seconds(5));
     QCoreApplication::processEvents();  // and whatever else is still queued
   }
 
@@ -102,6 +101,48 @@ TEST_F(IntercomTest, EventsOnOtherWindowsAreNotTaken) {
   EXPECT_EQ(delivered.size(), 2u);
   EXPECT_EQ(by_handler,
             (std::map<std::string, std::string>{{"second:Updated", "b"}, {"Updated", "a"}}));
+}
+
+// Whichever of a window and its channel is destroyed first, the other goes
+// without touching what went: no message is delivered to the gone one, and
+// neither frees the channel's notifier or event filter twice.
+TEST(IntercomLifetime, TheWindowMayGoBeforeTheChannel) {
+  tarnwick::testing::qt_application();
+  int delivered = 0;
+  auto window = std::make_unique<QWidget>();
+  Intercom intercom(window.get(), [&](const std::string&, const MessageContent&) { ++delivered; });
+  intercom.put("Updated", std::string("before"));
+  QCoreApplication::processEvents();  // wakes the channel: its event is posted to the window
+  const int before = delivered;
+  window.reset();
+  std::thread([&] { intercom.put("Updated", std::string("from a thread")); }).join();
+  intercom.put("Updated", std::string("after"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delivered, before) << "a message delivered after its window went";
+}
+
+TEST(IntercomLifetime, TheChannelMayGoBeforeTheWindow) {
+  tarnwick::testing::qt_application();
+  int delivered = 0;
+  QWidget window;
+  {
+    Intercom intercom(&window, [&](const std::string&, const MessageContent&) { ++delivered; });
+    intercom.put("Updated", std::string("a"));
+    intercom.put("Updated", std::string("b"));
+    QCoreApplication::processEvents();  // wakes the channel: its events are posted to the window
+  }
+  // The events posted for the channel reach a window without its filter.
+  const int before = delivered;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(delivered, before) << "a message delivered after its channel went";
+  // The window takes a new channel as it took the first.
+  std::vector<std::string> later;
+  Intercom next(&window, [&](const std::string&, const MessageContent& content) {
+    later.push_back(tarnwick::text_of(content));
+  });
+  next.put("Updated", std::string("c"));
+  EXPECT_TRUE(tarnwick::testing::process_events_until([&] { return !later.empty(); }));
+  EXPECT_EQ(later, std::vector<std::string>{"c"});
 }
 
 }  // namespace

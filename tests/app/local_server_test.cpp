@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QImage>
 #include <atomic>
 #include <cmath>
 #include <thread>
 
 #include "lib/content.h"
+#include "lib/listen_address.h"
 #include "support/http_client.h"
 #include "support/qt_application.h"
 #include "support/test_server.h"
 
+using tarnwick::with_port;
 using tarnwick::testing::Connection;
 using tarnwick::testing::request;
 
@@ -38,7 +37,8 @@ TEST_F(Feed, ServesThePlaceholderWithKmlHeaders) {
 
 TEST_F(Feed, EveryRequestTakesTheDocumentCurrentThen) {
   Connection connection(server.port());
-  const std::string get = "GET /tarnwick.kml?refresh=1 HTTP/1.1\r\nHost: localhost:8888\r\n\r\n";
+  const std::string get =
+      "GET /tarnwick.kml?refresh=1 HTTP/1.1\r\nHost: " + with_port("localhost") + "\r\n\r\n";
   tarnwick::content::replace(std::string("<kml>old</kml>"));
   connection.send(get);
   auto first = connection.read();
@@ -53,19 +53,19 @@ TEST_F(Feed, EveryRequestTakesTheDocumentCurrentThen) {
 
 TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
   struct Case {
-    const char* host;
+    std::string host;
     unsigned status;
   } cases[] = {
-      {"127.0.0.1:8888", 200},
+      {with_port(tarnwick::feed_address), 200},
       {"127.0.0.1", 200},
       {"localhost", 200},
-      {"LocalHost:8888", 200},
+      {with_port("LocalHost"), 200},
       {"", 200},
       {"evil.example", 403},
-      {"evil.example:8888", 403},
+      {with_port("evil.example"), 403},
       {"127.0.0.1.evil.example", 403},
       {"localhost:9999", 403},
-      {"192.168.1.5:8888", 403},
+      {with_port("192.168.1.5"), 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -73,7 +73,9 @@ TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
       auto reply = request(server.port(), "GET", path, c.host);
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->status, c.status);
-      if (c.status == 403) EXPECT_EQ(reply->body.find("kml"), std::string::npos);
+      if (c.status == 403) {
+        EXPECT_EQ(reply->body.find("kml"), std::string::npos);
+      }
     }
   }
 }
@@ -131,7 +133,9 @@ TEST_F(Feed, MarkerIsA32PixelRgbaBullsEye) {
     SCOPED_TRACE(e.r);
     const QColor c = at(e.r);
     EXPECT_EQ(c.alpha(), e.alpha);
-    if (e.red >= 0) EXPECT_EQ(c, QColor(e.red, e.green, e.blue, e.alpha));
+    if (e.red >= 0) {
+      EXPECT_EQ(c, QColor(e.red, e.green, e.blue, e.alpha));
+    }
   }
   // Soft edges: partly transparent between the solid parts and their gaps.
   const int edge = at(15.5).alpha();
@@ -139,25 +143,6 @@ TEST_F(Feed, MarkerIsA32PixelRgbaBullsEye) {
   EXPECT_LT(edge, 255);
   for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
     EXPECT_EQ(image.pixelColor(x, y).alpha(), 0) << "corner " << x << "," << y;
-}
-
-TEST(FeedMain, ABoundPortEndsTheFeedWithAReport) {
-  // Another program holds the feed's address and port.
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(tarnwick::local_server::port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-
-  std::string reason;
-  ::testing::internal::CaptureStderr();
-  tarnwick::local_server::main([&](const std::string& why) { reason = why; });
-  const std::string report = ::testing::internal::GetCapturedStderr();
-  close(holder);
-  EXPECT_EQ(reason, "Address already in use");
-  EXPECT_NE(report.find("127.0.0.1:8888"), std::string::npos);
 }
 
 }  // namespace

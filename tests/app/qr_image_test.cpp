@@ -8,12 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "lib/listen_address.h"
+#include "support/phone.h"
 #include "support/qt_application.h"
 
 namespace tarnwick::qr {
 namespace {
 
-const std::string link = "http://192.168.1.20:8888/q0Lr1Yv3-kXo_9dQ2aZpPbFh7nWcTmE4sJgUuViKyAt";
+// A pairing link as the program makes one, on a LAN address.
+const std::string link = "http://" + with_port("192.168.1.20") + "/" + testing::phone_token;
 
 // What zbarimg, a standard QR reader, reads from the image.
 std::string decode(const QImage& image) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/nmea.h"
@@ -15,37 +16,52 @@ namespace content = tarnwick::content;
 
 namespace {
 
-const std::string frame_head =
-    "<?xml version='1.0' encoding='us-ascii'?><kml xmlns=\"http://www.opengis.net/kml/2.2\" "
-    "xmlns:gx=\"http://www.google.com/kml/ext/2.2\">";
-
 TEST(Placeholder, IsTheWaitingDocumentByteForByte) {
-  EXPECT_EQ(content::placeholder(),
-            frame_head +
-                "<Document><name>Tarnwick (waiting for phone)</name><description>Tarnwick Desktop "
-                "waiting for connection from phone</description><open>1</open></Document></kml>");
   EXPECT_EQ(content::placeholder(), tarnwick::testing::golden("placeholder.kml"));
 }
 
+// A position document cut where a fix's values go: the text of its one
+// <coordinates> and its one <description>, and the rest with both left empty.
+struct Cut {
+  std::string coordinates, description, rest;
+};
+
+Cut cut(std::string document) {
+  Cut out;
+  for (auto [element, text] :
+       {std::pair{"coordinates", &out.coordinates}, std::pair{"description", &out.description}}) {
+    const std::string open = "<" + std::string(element) + ">";
+    const std::size_t start = document.find(open);
+    const std::size_t end = document.find("</" + std::string(element) + ">");
+    if (start == std::string::npos || end == std::string::npos || end < start) return {};
+    *text = document.substr(start + open.size(), end - start - open.size());
+    document.erase(start + open.size(), text->size());
+  }
+  out.rest = std::move(document);
+  return out;
+}
+
+// The golden file is the document of one fix; any other fix changes only the
+// coordinates and the description.
 TEST(PositionDocument, PutsLongitudeFirstAndKeepsTheValuesAsGiven) {
+  const std::string rest = cut(tarnwick::testing::golden("position.kml")).rest;
+  ASSERT_FALSE(rest.empty());
   struct Case {
-    const char *lat, *lon, *date, *time, *coordinates;
+    const char *lat, *lon, *date, *time, *coordinates, *description;
   } cases[] = {
-      {"51.00000", "-0.50000", "2026-12-16", "12:00:00", "-0.50000,51.00000,0"},  // west
-      {"-33.8688500", "151.2093000", "2026-01-02", "23:59:59.50",
-       "151.2093000,-33.8688500,0"},  // south, east
-      {"48.1173001666", "11.5166666666", "1999-07-04", "00:00:00", "11.5166666666,48.1173001666,0"},
+      {"51.00000", "-0.50000", "2026-12-16", "12:00:00", "-0.50000,51.00000,0",
+       "2026-12-16 12:00:00 UTC"},  // west
+      {"-33.8688500", "151.2093000", "2026-01-02", "23:59:59.50", "151.2093000,-33.8688500,0",
+       "2026-01-02 23:59:59.50 UTC"},  // south, east
+      {"48.1173001666", "11.5166666666", "1999-07-04", "00:00:00", "11.5166666666,48.1173001666,0",
+       "1999-07-04 00:00:00 UTC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.coordinates);
-    const std::string expected =
-        frame_head +
-        "<Document><Style id=\"icon\"><IconStyle><Icon><href>http://127.0.0.1:8888/marker.png"
-        "</href></Icon></IconStyle></Style><name>Tarnwick</name><open>1</open><Placemark><name>"
-        "Position</name><styleUrl>#icon</styleUrl><Point><coordinates>" +
-        c.coordinates + "</coordinates></Point><description>" + c.date + " " + c.time +
-        " UTC</description></Placemark></Document></kml>";
-    EXPECT_EQ(content::position_document(c.lat, c.lon, c.date, c.time), expected);
+    const Cut got = cut(content::position_document(c.lat, c.lon, c.date, c.time));
+    EXPECT_EQ(got.coordinates, c.coordinates);
+    EXPECT_EQ(got.description, c.description);
+    EXPECT_EQ(got.rest, rest);
   }
 }
 

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/golden.h"
 #include "support/nmea_sentence.h"
 
 namespace tarnwick::nmea {
@@ -269,15 +268,10 @@ INSTANTIATE_TEST_SUITE_P(Reader, Framing, ::testing::ValuesIn(cases()),
                            return info.param.name;
                          });
 
-std::string receiver_stream() {
-  std::ifstream file(TARNWICK_TEST_DATA "/receiver.nmea", std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // A receiver's cold start and first fixes, as serial reads hand them over: at
 // every split into two reads, the same sentences come out.
 TEST(ReceiverStream, SameSentencesAtEverySplit) {
-  const std::string stream = receiver_stream();
+  const std::string stream = testing::golden("receiver.nmea");
   ASSERT_FALSE(stream.empty());
   const std::vector<std::string> whole = frame_whole(stream);
 
