@@ -15,7 +15,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -41,6 +40,7 @@
 #include "lib/nmea.h"
 #include "support/http_client.h"
 #include "support/nmea_sentence.h"
+#include "support/process_events_until.h"
 #include "support/qt_application.h"
 #include "support/test_server.h"
 
@@ -173,21 +173,18 @@ class UsbTest : public ::testing::Test {
   // Runs the event loop until `done` holds or a generous limit passes; error
   // boxes that come up meanwhile are noted and closed, as a user would.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer timer;
-    timer.start();
-    while (true) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (!box || !box->isVisible()) continue;
-        boxes.push_back(
-            {box->windowTitle().toStdString(), box->text().toStdString(), box->parentWidget()});
-        box->close();
-      }
-      if (done()) return true;
-      if (timer.elapsed() > limit.count()) return false;
-      std::this_thread::sleep_for(5ms);
-    }
+    return testing::process_events_until(
+        [&] {
+          for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible()) continue;
+            boxes.push_back(
+                {box->windowTitle().toStdString(), box->text().toStdString(), box->parentWidget()});
+            box->close();
+          }
+          return done();
+        },
+        limit);
   }
 
   void pump_for(std::chrono::milliseconds time) {
