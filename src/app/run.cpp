@@ -1,14 +1,17 @@
 #include "app/run.h"
 
 #include <sys/resource.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <cstdlib>
 
 #include "app/end_signals.h"
 #include "app/local_server.h"
 #include "app/phone_server.h"
+#include "app/serial_ports.h"
 #include "app/usb.h"
 #include "app/window.h"
 #include "lib/listen_address.h"
@@ -84,6 +87,14 @@ int run(int argc, char** argv) {
   auto* app = new QApplication(argc, argv);
   install_error_channel();
   quit_on_end_signals();
+  // The toolkit ends the process through exit(1) when it loses the display
+  // (the X server gone at log-out): the receiver's ports are let go there
+  // too, and the process ends there, as main ends it, rather than run the
+  // static destructors underneath the servers' and workers' threads.
+  std::atexit([] {
+    serial_ports::close_all(serial_ports::end_wait);
+    std::_Exit(EXIT_FAILURE);
+  });
 
   build_chooser();
   app->exec();

@@ -47,6 +47,9 @@ class InputWait {
   int fd_;
 };
 
+// How long the program's end waits for the workers to close their ports.
+inline constexpr std::chrono::seconds end_wait{1};
+
 // UI thread, as the program ends: tells every worker to close its port, and
 // waits up to `timeout` for the last hold to go. Once they are all gone, ports
 // may be opened again (a test's next window).

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,8 +31,6 @@ namespace {
 
 const QString prompt = QStringLiteral("[Select port]");
 constexpr std::chrono::milliseconds read_timeout = std::chrono::seconds(3);
-// How long the program's end waits for the workers to close their ports.
-constexpr std::chrono::milliseconds ports_bound = std::chrono::seconds(1);
 
 // A failing serial port, with the serial layer's own description of it.
 class SerialFailure : public std::runtime_error {
@@ -221,14 +218,10 @@ void run_ui() {
 
   try_icon(window);
   window->show();
-  // The display's end (the X server gone at log-out) ends the process from
-  // inside the toolkit, through exit(): the ports are let go there too.
-  [[maybe_unused]] static const int at_exit =
-      std::atexit([] { serial_ports::close_all(ports_bound); });
   QApplication::exec();
   // The process ends next, without waiting for the workers: have them close
   // their ports first, or the ports' lock files would outlive it.
-  serial_ports::close_all(ports_bound);
+  serial_ports::close_all(serial_ports::end_wait);
 }
 
 void run(const std::string& port, Intercom& intercom) {
