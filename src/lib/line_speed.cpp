@@ -19,8 +19,9 @@ std::optional<std::int32_t> Hunt::after_read(bool good_line, bool inside_line,
   }
   if (now - *unproven_since_ < bound) return std::nullopt;
   if (line_since_ && now - *line_since_ < line_grace) return std::nullopt;
-  // The clocks start again with the first read at the new speed.
-  unproven_since_.reset();
+  // The new speed's time starts now, bytes still coming: a burst a second
+  // then gives each speed two bursts.
+  unproven_since_ = now;
   line_since_.reset();
   const std::int32_t speed = order[next_];
   next_ = (next_ + 1) % order.size();

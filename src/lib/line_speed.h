@@ -26,6 +26,10 @@ inline constexpr std::array<std::int32_t, 6> order = {4800, 38400, 115200, 19200
 // read at 4800) to thousands (4800 read at 115200). With a sentence burst
 // once a second a speed takes two seconds, and the whole round about twelve.
 inline constexpr std::chrono::milliseconds bound{1500};
+// After a quiet spell a read may bring the first part of a good line: a line
+// still coming in is let finish. But line noise holds "$" too, and may never
+// end a line: a line is let finish for as long as the longest takes at the
+// slowest speed (256 bytes at 4800 baud, 0.53 s), no longer.
 inline constexpr std::chrono::milliseconds line_grace{600};
 
 class Hunt {
@@ -39,13 +43,10 @@ class Hunt {
   std::optional<std::int32_t> after_read(bool good_line, bool inside_line, Clock::time_point now);
 
  private:
-  // When the first read without a good line came, since the last good line or
-  // the last change of speed.
+  // When the first read without a good line came since the last good line,
+  // or when the speed last changed.
   std::optional<Clock::time_point> unproven_since_;
-  // When the line still coming in began to come. After a quiet spell a read
-  // may bring the first part of a good line: it is let finish. But line noise
-  // holds "$" too, and may never end a line: not for longer than the longest
-  // line takes at the slowest speed (256 bytes at 4800 baud, 0.53 s).
+  // When the line still coming in began to come.
   std::optional<Clock::time_point> line_since_;
   std::size_t next_ = 0;
 };

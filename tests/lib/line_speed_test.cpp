@@ -72,16 +72,16 @@ std::vector<Case> cases() {
   for (auto t = 0ms; t < 10s; t += 100ms) good.push_back({t, true});
   add("good_lines_keep_the_speed", good, {});
 
-  // Each speed is given the bound from its first read, and the order goes
-  // round, the default included.
-  add("noise_goes_round_every_speed_in_order", noise(0ms, 12s),
+  // Each speed is given the bound, and the order goes round, the default
+  // included.
+  add("noise_goes_round_every_speed_in_order", noise(0ms, 11s),
       {{1500ms, 4800},
-       {3100ms, 38400},
-       {4700ms, 115200},
-       {6300ms, 19200},
-       {7900ms, 57600},
-       {9500ms, 9600},
-       {11100ms, 4800}});
+       {3000ms, 38400},
+       {4500ms, 115200},
+       {6000ms, 19200},
+       {7500ms, 57600},
+       {9000ms, 9600},
+       {10500ms, 4800}});
 
   // A good line in time starts the bound again: a receiver whose seconds end
   // in junk (binary messages, sentences that fail) stays where it is.
@@ -95,10 +95,12 @@ std::vector<Case> cases() {
   add("noise_after_good_lines", std::vector<Read>{{0ms, true}, {1s, true}} + noise(1100ms, 3s),
       {{2600ms, 4800}});
 
-  // Bursts once a second at a wrong speed: the bound passes at the third.
+  // Bursts once a second at a wrong speed: the bound passes at the third,
+  // then at every second one.
   add("bursts_once_a_second",
-      noise(0ms, 200ms) + noise(1000ms, 1200ms) + noise(2000ms, 2200ms) + noise(3000ms, 3200ms),
-      {{2000ms, 4800}});
+      noise(0ms, 200ms) + noise(1000ms, 1200ms) + noise(2000ms, 2200ms) + noise(3000ms, 3200ms) +
+          noise(4000ms, 4200ms),
+      {{2000ms, 4800}, {4000ms, 38400}});
 
   // After a quiet spell, a read that brings the first part of a line waits
   // for the rest: here it passes.
