@@ -77,6 +77,7 @@ void ask_for_short_slices() {
 // The listener: accepts connections, holds the cap and sweeps the deadlines.
 struct Server::Impl final : SessionHost {
   Impl(Router r, Limits l) : router(std::move(r)), limits(l) {}
+  ~Impl();
 
   void accept();
   void pause_accepting();
@@ -88,8 +89,6 @@ struct Server::Impl final : SessionHost {
   Router router;
   Limits limits;
   // Every open connection, for the sweep that closes those past their deadline.
-  // Declared before the io_context: sessions still pending when it is destroyed
-  // leave this set as they go.
   std::unordered_set<Session*> sessions;
   std::atomic<std::size_t> connections{0};
   bool sweeping = false;
@@ -101,6 +100,13 @@ struct Server::Impl final : SessionHost {
   asio::steady_timer accept_pause{io};
   bool accept_paused = false;
 };
+
+// Every session is closed while the whole server is still there. Left open,
+// those still pending would be released as the io_context destroys their
+// handlers, and release() would reach the timers, which go before it.
+Server::Impl::~Impl() {
+  for (Session* session : std::vector<Session*>(sessions.begin(), sessions.end())) session->close();
+}
 
 void Server::Impl::enrol(Session& session) {
   sessions.insert(&session);
