@@ -89,9 +89,13 @@ TEST_F(HttpServer, StalledClientHoldsUpNobodyAndIsClosedByTheTimeOut) {
   EXPECT_TRUE(idle.closed_by_server(5s));
 }
 
-TEST_F(HttpServer, AtTheCapTheLongestIdleConnectionMakesWayForANewOne) {
+TEST(HttpServerCap, TheLongestIdleConnectionMakesWayForANewOne) {
+  // Idle connections outlast the wait below: only making room closes one.
+  tarnwick::http::Limits limits = tarnwick::testing::small_limits();
+  limits.idle_timeout = 10s;
+  ServerThread server{test_router(), limits};
   std::vector<std::unique_ptr<Connection>> held;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
     held.push_back(std::make_unique<Connection>(server.port()));
     held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(held.back()->read());
@@ -103,7 +107,7 @@ TEST_F(HttpServer, AtTheCapTheLongestIdleConnectionMakesWayForANewOne) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "/path");
   EXPECT_TRUE(held.front()->closed_by_server(2s));
-  EXPECT_LE(server.server().open_connections(), 8u);
+  EXPECT_LE(server.server().open_connections(), limits.max_connections);
   held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(held.back()->read()) << "the others go on";
 }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tarnwick::testing::Connection;
 using tarnwick::testing::HttpServer;
+using tarnwick::testing::open_descriptors;
 using tarnwick::testing::RawSocket;
 using tarnwick::testing::request;
 using tarnwick::testing::ServerThread;
@@ -142,13 +142,6 @@ std::string pattern(std::size_t size, unsigned variant) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<char>((i * 7 + i / 4099 + variant) % 251);
   return bytes;
-}
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
 }
 
 // Answers far larger than a socket's buffer: they go out across many waits for
@@ -363,11 +356,36 @@ TEST_F(Discarding, AClientThatWritesItsWholeBodyFirstReadsTheRefusal) {
   EXPECT_EQ(posts.load(), 1);
 }
 
-TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
-  RawSocket stopped("127.0.0.1", server.port());  // stops mid-body
+// The server's FIN comes with the answer; the close only once the client has
+// been quiet for the bound, which the sweep keeps to within a quarter second.
+TEST_F(Discarding, AClientThatStopsMidBodyIsClosedOnceItHasBeenQuietLongEnough) {
+  const auto quiet = limits().discard_quiet;
+  ASSERT_LT(quiet + 1s, limits().discard_total) << "the total bound would hide the quiet one";
+  RawSocket stopped("127.0.0.1", server.port());
   ASSERT_TRUE(
       send_whole(stopped, post_header("/elsewhere", 4 * mebibyte) + std::string(1000, 'k')));
-  RawSocket trickling("127.0.0.1", server.port());  // never goes quiet
+  const auto stopped_at = Clock::now();
+  std::string received;
+  EXPECT_TRUE(stopped.read_to_end(received, 5s));
+  EXPECT_EQ(status_of(received), 404u);
+
+  std::this_thread::sleep_until(stopped_at + quiet * 7 / 10);
+  EXPECT_EQ(server.server().open_connections(), 1u) << "closed before the client went quiet";
+  while (server.server().open_connections() > 0 && Clock::now() < stopped_at + quiet + 1s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().open_connections(), 0u) << "not closed once the client went quiet";
+  // Closed, not just ended for writing: what the client sends now meets a reset.
+  std::size_t sent = 0;
+  bool taken = true;
+  for (int i = 0; i < 50 && taken; ++i) {
+    taken = stopped.send_all("k", sent);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(taken) << "the server still takes the body";
+}
+
+TEST_F(Discarding, AClientThatNeverGoesQuietIsClosedAtTheTotalBound) {
+  RawSocket trickling("127.0.0.1", server.port());
   ASSERT_TRUE(send_whole(trickling, post_header("/elsewhere", 4 * mebibyte)));
   const auto start = Clock::now();
   std::atomic<bool> trickled_on{false};
@@ -379,9 +397,6 @@ TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
     trickled_on = true;
   });
   std::string received;
-  EXPECT_TRUE(stopped.read_to_end(received, 5s)) << "not closed once quiet";
-  EXPECT_EQ(status_of(received), 404u);
-  received.clear();
   trickling.read_until(received, "Not Found", 5s);
   EXPECT_EQ(status_of(received), 404u);
   trickle.join();
@@ -389,7 +404,12 @@ TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
   EXPECT_LT(Clock::now() - start, 8s);
 }
 
+// At the cap, the connections that only throw away a refused body make way
+// before a kept-alive one that waits for its next request.
 TEST_F(Discarding, AFloodOfRefusedClientsCannotKeepNewClientsOut) {
+  Connection kept(server.port());
+  kept.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(kept.read());
   std::vector<std::unique_ptr<RawSocket>> flood;
   for (int i = 0; i < 32; ++i) {
     flood.push_back(std::make_unique<RawSocket>("127.0.0.1", server.port()));
@@ -400,7 +420,11 @@ TEST_F(Discarding, AFloodOfRefusedClientsCannotKeepNewClientsOut) {
     ASSERT_TRUE(reply) << "a new client was kept out";
     EXPECT_EQ(reply->body, "hello");
   }
-  EXPECT_LE(server.server().open_connections(), 8u);
+  EXPECT_LE(server.server().open_connections(), limits().max_connections);
+  kept.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto again = kept.read();
+  ASSERT_TRUE(again) << "the kept-alive client was closed before the discarding ones";
+  EXPECT_EQ(again->body, "hello");
 }
 
 }  // namespace
