@@ -94,6 +94,12 @@ def stop(proc, timeout=5):
             proc.wait()
 
 
+def threads(program):
+    """The ids of the threads of a running process: a Program, or anything
+    else that holds its Popen as `proc`."""
+    return set(os.listdir(f"/proc/{program.proc.pid}/task"))
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
