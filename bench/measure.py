@@ -4,8 +4,18 @@ resident memory, its threads' run time, and a kept-alive HTTP/1.1 client."""
 import os
 import re
 import socket
+from collections import namedtuple
+
+from shared import FEED_PORT, harness
+
+cpu_seconds = harness.cpu_seconds  # utime + stime of the whole process (clock-tick grained)
 
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+# One thread's scheduling so far: time run and time runnable but waiting for a
+# core (ns), times switched out, and its name.
+ThreadTimes = namedtuple("ThreadTimes", "run_ns wait_ns switches name")
+NO_TIMES = ThreadTimes(0, 0, 0, "")
+Answer = namedtuple("Answer", "status body")
 
 
 def percentile(values, fraction):
@@ -18,35 +28,29 @@ def median(values):
     return percentile(values, 0.5)
 
 
-def cpu_seconds(pid):
-    """utime + stime of the whole process (clock-tick grained)."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
-
-
 def rss_mb(pid):
     with open(f"/proc/{pid}/status") as f:
         kb = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
     return kb / 1024
 
 
-def threads(pid):
-    """{thread id: (run ns, wait-for-CPU ns, times switched out, name)} of every thread,
-    from schedstat: run time, time runnable but waiting for a core, and switches."""
+def thread_times(process):
+    """{thread id: ThreadTimes} of every thread of `process` (anything that
+    holds its Popen as `proc`), from schedstat and the switch counts."""
     out = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
+    for tid in harness.threads(process):
+        task = f"/proc/{process.proc.pid}/task/{tid}"
         try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+            with open(f"{task}/schedstat") as f:
                 run_ns, wait_ns = (int(v) for v in f.read().split()[:2])
             switches = 0
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
+            with open(f"{task}/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+            with open(f"{task}/comm") as f:
                 name = f.read().strip()
-            out[tid] = (run_ns, wait_ns, switches, name)
+            out[tid] = ThreadTimes(run_ns, wait_ns, switches, name)
         except FileNotFoundError:
             pass  # a thread that ended meanwhile
     return out
@@ -56,7 +60,7 @@ class KeptAlive:
     """One kept-alive HTTP/1.1 connection: requests written whole, answers read
     by their Content-Length; connects again if the server closed it."""
 
-    def __init__(self, address="127.0.0.1", port=8888, host=None):
+    def __init__(self, address="127.0.0.1", port=FEED_PORT, host=None):
         self.address, self.port = address, port
         self.host = host or address
         self.sock = None
@@ -77,7 +81,7 @@ class KeptAlive:
         self.sock.sendall(head.encode() + b"\r\n" + body)
 
     def answer(self):
-        """(status, body) of the next answer."""
+        """The next Answer."""
         while b"\r\n\r\n" not in self.buffer:
             self._receive()
         head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
@@ -96,12 +100,12 @@ class KeptAlive:
         if close:
             self.sock.close()
             self.sock = None
-        return int(lines[0].split()[1]), body
+        return Answer(int(lines[0].split()[1]), body)
 
     def get(self, path="/tarnwick.kml"):
         """The body of one GET."""
         self.send("GET", path)
-        return self.answer()[1]
+        return self.answer().body
 
     def _receive(self):
         data = self.sock.recv(1 << 20)

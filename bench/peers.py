@@ -5,31 +5,51 @@ them all alike in alternating rounds."""
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+from collections import namedtuple
 
-import harness
 from measure import cpu_seconds, median
+from shared import CLIENT_CPU, HERE, SERVER_CPU, harness
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# Each server gets one core and the client the other, the same for every server.
-SERVER_CPU = ["taskset", "-c", "0"]
-CLIENT_CPU = ["taskset", "-c", "1"]
-FEED_PORT = 8888
+# What one wrk round gives: requests/s, p99 in ms, non-2xx answers.
+Round = namedtuple("Round", "rps p99 errors")
 _built = {}
 
 
 class Server:
-    """A peer on 127.0.0.1:`port`; `worker` is the process that serves."""
+    """A peer on 127.0.0.1:`port`; `worker` is the process that serves, `root`
+    the directory of its files. A context manager: stopped, and its directory
+    removed, on leaving."""
 
-    def __init__(self, name, port, proc, worker=None):
-        self.name, self.port, self.proc = name, port, proc
-        self.worker = worker or proc.pid
+    def __init__(self, name, port, proc, root=None):
+        self.name, self.port, self.proc, self.root = name, port, proc, root
+        self.worker = proc.pid
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait()
+        harness.stop(self.proc)
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+
+def _serving(name, port, args, root=None, output=None):
+    """A Server of `args` once it listens on `port`; stopped if it never does.
+    It ends with this process, should this process end without stopping it."""
+    server = Server(name, port, harness.spawn(args, stdout=output, stderr=output), root)
+    try:
+        harness.wait_for(lambda: harness.listening(port), what=name)
+    except BaseException:
+        server.stop()
+        raise
+    return server
 
 
 def _document_file(document):
@@ -67,16 +87,18 @@ http {{
   }}
 }}
 """)
-    proc = subprocess.Popen(SERVER_CPU + ["nginx", "-c", conf, "-p", root],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    harness.wait_for(lambda: harness.listening(port), what="nginx")
-    with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
-        worker = int(f.read().split()[0])  # the master's one child
-    return Server(f"sendfile {'on' if sendfile else 'off'}", port, proc, worker)
+    server = _serving(f"sendfile {'on' if sendfile else 'off'}", port,
+                      SERVER_CPU + ["nginx", "-c", conf, "-p", root], root, subprocess.DEVNULL)
+    with open(f"/proc/{server.proc.pid}/task/{server.proc.pid}/children") as f:
+        server.worker = int(f.read().split()[0])  # the master's one child
+    return server
 
 
-def both_nginx(document, first_port):
-    return [nginx(document, first_port, True), nginx(document, first_port + 1, False)]
+def both_nginx(document, first_port, stack):
+    """nginx with sendfile on `first_port` and without on the next, each
+    stopped when `stack` (a contextlib.ExitStack) closes."""
+    return [stack.enter_context(nginx(document, first_port + i, sendfile))
+            for i, sendfile in enumerate((True, False))]
 
 
 def c_binary(source):
@@ -96,22 +118,18 @@ def floor_binary(name):
 
 def floor_answer(document, port, addresses=("127.0.0.1",)):
     """The prebuilt-answer floor serving `document` on each address."""
-    _, path = _document_file(document)
-    proc = subprocess.Popen(SERVER_CPU + [floor_binary("answer"), path] +
-                            [f"{a}:{port}" for a in addresses])
-    harness.wait_for(lambda: harness.listening(port), what="the floor server")
-    return Server("floor", port, proc)
+    root, path = _document_file(document)
+    return _serving("floor", port, SERVER_CPU + [floor_binary("answer"), path] +
+                    [f"{a}:{port}" for a in addresses], root)
 
 
-def floor_reader(pty, port, prefix=()):
+def floor_reader(pty, port):
     """The floor reader on pseudo-terminal `pty`, serving on 127.0.0.1:`port`."""
-    proc = subprocess.Popen([*prefix, floor_binary("reader"), pty, f"127.0.0.1:{port}"])
-    harness.wait_for(lambda: harness.listening(port), what="the floor reader")
-    return Server("floor reader", port, proc)
+    return _serving("floor reader", port, [floor_binary("reader"), pty, f"127.0.0.1:{port}"])
 
 
 def wrk(port, connections, close, seconds):
-    """(requests/s, p99 in ms, non-2xx answers) of one wrk round."""
+    """The Round of one wrk round."""
     args = CLIENT_CPU + ["wrk", "-t1", f"-c{connections}", f"-d{seconds}s", "--latency",
                          "-H", "Host: 127.0.0.1"]
     if close:
@@ -124,28 +142,30 @@ def wrk(port, connections, close, seconds):
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
     scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}[p99.group(2)]
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    return float(found.group(1)), float(p99.group(1)) * scale, int(errors.group(1)) if errors else 0
+    return Round(float(found.group(1)), float(p99.group(1)) * scale,
+                 int(errors.group(1)) if errors else 0)
 
 
 class Load:
-    """One server's wrk rounds: requests/s, p99 in ms, non-2xx answers, each
-    the median over the rounds, and the rounds themselves."""
+    """One server's wrk rounds: requests/s and p99 in ms, each the median over
+    the rounds, the most non-2xx answers of a round, and the rounds themselves."""
 
     def __init__(self, runs):
         self.runs = runs
-        self.rps = median([r[0] for r in runs])
-        self.p99 = median([r[1] for r in runs])
-        self.errors = max(r[2] for r in runs)
+        self.rps = median([r.rps for r in runs])
+        self.p99 = median([r.p99 for r in runs])
+        self.errors = max(r.errors for r in runs)
 
     def median(self, figure):
-        """0: requests/s, 1: p99."""
-        return (self.rps, self.p99)[figure]
+        """The median of one figure of Round ("rps" or "p99")."""
+        return getattr(self, figure)
 
-    def ratio(self, other, figure=0):
+    def ratio(self, other, figure="rps"):
         """The median over rounds of this server's figure over the other's in
         the same round: each pair was measured minutes apart at most, seconds
         apart mostly, so it meets the same load of the machine."""
-        return median([a[figure] / b[figure] for a, b in zip(self.runs, other.runs)])
+        return median([getattr(a, figure) / getattr(b, figure)
+                       for a, b in zip(self.runs, other.runs)])
 
 
 def compare(ports, connections, close, seconds, rounds):
@@ -161,5 +181,5 @@ def compare(ports, connections, close, seconds, rounds):
 def cpu_per_request(port, pid, connections, close, seconds):
     """One more round: the server's CPU time per request, in microseconds."""
     before = cpu_seconds(pid)
-    rps = wrk(port, connections, close, seconds)[0]
+    rps = wrk(port, connections, close, seconds).rps
     return (cpu_seconds(pid) - before) / (rps * seconds) * 1e6

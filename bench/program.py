@@ -1,38 +1,47 @@
 """The program under measurement: which binary, and how each bench starts it
-under Xvfb and gets it to the point it measures."""
+under Xvfb and gets it to the point it measures. Each returns a harness
+Program, which its caller closes (contextlib.closing); one that fails on the
+way is closed here."""
 
 import os
 import time
 
-import harness
+from shared import FEED_PORT, HERE, harness  # first: the harness's directory on the path
 from phone_helpers import LAN_ADDRESS, decode
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BINARY = os.environ.get("TARNWICK_BIN", os.path.join(ROOT, "build", "release", "tarnwick"))
-USB = "USB GPS receiver (NMEA)"
-PHONE = "Phone running Tarnwick Mobile"
+BINARY = os.environ.get("TARNWICK_BIN",
+                        os.path.join(os.path.dirname(HERE), "build", "release", "tarnwick"))
+
+
+def launch(display, prefix=()):
+    """The program, its chooser not yet answered."""
+    return harness.Program(display, binary=BINARY, prefix=prefix)
 
 
 def start(display, button, prefix=()):
-    """The program with `button` picked in the chooser and its feed listening."""
-    program = harness.Program(display, binary=BINARY, prefix=prefix)
-    program.wait_window()
-    program.click(program.find("push button", button))
-    harness.wait_for(harness.listening, what="the feed")
+    """The program with `button` (harness.USB or harness.PHONE) picked in the
+    chooser and its feed listening."""
+    program = launch(display, prefix)
+    try:
+        program.choose(button)
+        harness.wait_for(harness.listening, what="the feed")
+    except BaseException:
+        program.close()
+        raise
     time.sleep(1)  # the source window's first paint, out of the way of the figures
     return program
 
 
 def open_pairing(display, prefix=()):
     """The program in phone mode, and the token read off its QR code."""
-    program = harness.Program(display, binary=BINARY, prefix=prefix)
-    chooser = program.wait_window()
-    program.click(program.find("push button", PHONE))
-    harness.wait_for(lambda: chooser not in program.windows(), what="the chooser to go")
-    window = program.wait_window()
-    program.wait_text(lambda t: t == "Waiting for location", what="the pairing window")
-    links = harness.wait_for(lambda: decode(program.screenshot(window)), what="the QR code")
-    token = links[0].rsplit("/", 1)[1]
-    harness.wait_for(lambda: harness.listening(8888, LAN_ADDRESS), what="the endpoint")
-    harness.wait_for(harness.listening, what="the feed")
+    program = launch(display, prefix)
+    try:
+        window = program.choose(harness.PHONE)
+        [link] = harness.wait_for(lambda: decode(program.screenshot(window)), what="the QR code")
+        _, _, token = link.rpartition("/")
+        harness.wait_for(lambda: harness.listening(FEED_PORT, LAN_ADDRESS), what="the endpoint")
+        harness.wait_for(harness.listening, what="the feed")
+    except BaseException:
+        program.close()
+        raise
     return program, token

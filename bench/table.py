@@ -4,14 +4,20 @@ figure is set against a peer or a floor in the same run, the ratio is the
 verdict and the measured figures stand beside it for reference."""
 
 import json
-import sys
+import os
+
+# Where bench/run gathers the rows of every script, one JSON object a line.
+ROWS = os.environ.get("TARNWICK_BENCH_ROWS")
 
 
 def row(figure, measured, target, met, ratio=""):
     """met: True, False, or None where the figure has no target of its own."""
-    print("ROW " + json.dumps({"figure": figure, "measured": measured, "ratio": ratio,
-                               "target": target, "met": met}), flush=True)
-    sys.stdout.flush()
+    line = json.dumps({"figure": figure, "measured": measured, "ratio": ratio, "target": target,
+                       "met": met})
+    print("ROW " + line, flush=True)
+    if ROWS:
+        with open(ROWS, "a") as rows:
+            rows.write(line + "\n")
 
 
 def print_table(rows):

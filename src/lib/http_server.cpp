@@ -2,9 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -21,7 +19,6 @@
 #include <vector>
 
 #include "lib/http_session.h"
-#include "lib/http_spliced_body.h"
 
 namespace tarnwick::http {
 namespace {
@@ -80,6 +77,7 @@ void ask_for_short_slices() {
 // The listener: accepts connections, holds the cap and sweeps the deadlines.
 struct Server::Impl final : SessionHost {
   Impl(Router r, Limits l) : router(std::move(r)), limits(l) {}
+  ~Impl();
 
   void accept();
   void pause_accepting();
@@ -90,10 +88,7 @@ struct Server::Impl final : SessionHost {
 
   Router router;
   Limits limits;
-  PageCache pages;
   // Every open connection, for the sweep that closes those past their deadline.
-  // Declared before the io_context: sessions still pending when it is destroyed
-  // leave this set as they go.
   std::unordered_set<Session*> sessions;
   std::atomic<std::size_t> connections{0};
   bool sweeping = false;
@@ -105,6 +100,13 @@ struct Server::Impl final : SessionHost {
   asio::steady_timer accept_pause{io};
   bool accept_paused = false;
 };
+
+// Every session is closed while the whole server is still there. Left open,
+// those still pending would be released as the io_context destroys their
+// handlers, and release() would reach the timers, which go before it.
+Server::Impl::~Impl() {
+  for (Session* session : std::vector<Session*>(sessions.begin(), sessions.end())) session->close();
+}
 
 void Server::Impl::enrol(Session& session) {
   sessions.insert(&session);
@@ -158,7 +160,7 @@ void Server::Impl::accept() {
     tcp::socket socket = std::exchange(next, tcp::socket(io));
     if (!ec) {
       if (connections.load() >= limits.max_connections) make_room();
-      const SessionContext context{router, limits, pages, *this};
+      const SessionContext context{router, limits, *this};
       std::make_shared<Session>(std::move(socket), context)->start();
     }
     accept();
@@ -202,14 +204,7 @@ void Server::listen(const std::string& address, std::uint16_t port) {
 
 std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-// splice, unlike send, cannot be told MSG_NOSIGNAL: a client that leaves
-// mid-answer would raise SIGPIPE. Blocked on the serving thread, the signal
-// stays pending there, harmless, and the write fails with EPIPE instead.
 void Server::run() {
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   ask_for_short_slices();
   impl_->io.run();
 }

@@ -1,6 +1,7 @@
 #include "lib/http_session.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -28,6 +29,41 @@ constexpr std::size_t discard_read_size = std::size_t{1} << 30;
 // Past the header limit, bytes the buffer may hold before a header that has
 // not ended is refused: the parser needs a little room to see the end.
 constexpr std::size_t header_slack = 4096;
+
+// Where a write on a non-blocking socket left off.
+enum class Sent { all, wait, failed };
+
+// Header and body in one gathered write, straight from where they lie, never
+// blocking; `more` tells the kernel that more follows (the FIN). Adds what went
+// out to `written`, which counts from the header's first byte.
+Sent write_gathered(int socket, std::string_view header, std::string_view body, bool more,
+                    std::size_t& written) {
+  const std::size_t total = header.size() + body.size();
+  while (written < total) {
+    iovec parts[2];
+    int count = 0;
+    if (written < header.size()) {
+      parts[count++] = {const_cast<char*>(header.data() + written), header.size() - written};
+      if (!body.empty()) parts[count++] = {const_cast<char*>(body.data()), body.size()};
+    } else {
+      const std::size_t at = written - header.size();
+      parts[count++] = {const_cast<char*>(body.data() + at), body.size() - at};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n =
+        ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::wait;
+    return Sent::failed;
+  }
+  return Sent::all;
+}
 
 }  // namespace
 
@@ -179,11 +215,6 @@ void Session::send(Response answer, unsigned version, bool keep_alive, bool head
     socket_.set_option(tcp::no_delay(true), ignored);
     nodelay_ = true;
   }
-  splicing_ = spliced_.begin(answer_, context_.pages);
-  if (splicing_) {
-    spliced_.limit_unsent(socket_.native_handle());
-    return write_header_first(keep_alive);
-  }
   // When the connection ends with this answer, the kernel is told more is
   // coming: the shutdown that follows sends the FIN in the answer's own
   // segment, and the client takes answer and end together.
@@ -191,51 +222,22 @@ void Session::send(Response answer, unsigned version, bool keep_alive, bool head
 }
 
 // Most answers fit the socket's buffer at once: written here, they cost one
-// system call and no trip through the event loop.
-// What follows a write: the next step once all is out, the end of the
-// connection when it failed, or the same write again once the socket has room.
-template <typename Next, typename Again>
-void Session::after(Sent sent, Next next, Again again) {
-  switch (sent) {
+// system call and no trip through the event loop. A large one, or one to a
+// client that reads slowly, goes on once the socket has room again.
+void Session::write_answer(bool keep_alive, bool last) {
+  const std::string_view body = answer_ ? std::string_view(*answer_) : std::string_view();
+  switch (write_gathered(socket_.native_handle(), header_, body, last, written_)) {
     case Sent::all:
-      return next();
+      return written_out(keep_alive);
     case Sent::failed:
       return close();
     case Sent::wait:
-      return socket_.async_wait(tcp::socket::wait_write,
-                                [self = shared_from_this(), again](beast::error_code ec) {
-                                  if (ec) return self->close();
-                                  again(*self);
-                                });
+      return socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), keep_alive,
+                                                          last](beast::error_code ec) {
+        if (ec) return self->close();
+        self->write_answer(keep_alive, last);
+      });
   }
-}
-
-void Session::write_answer(bool keep_alive, bool last) {
-  const std::string_view body = answer_ ? std::string_view(*answer_) : std::string_view();
-  after(
-      write_gathered(socket_.native_handle(), header_, body, last, written_),
-      [&] { written_out(keep_alive); },
-      [keep_alive, last](Session& self) { self.write_answer(keep_alive, last); });
-}
-
-// The header goes out marked as having more to follow, so that it shares its
-// segment with the first of the body.
-void Session::write_header_first(bool keep_alive) {
-  after(
-      write_gathered(socket_.native_handle(), header_, {}, true, written_),
-      [&] { send_pages(keep_alive); },
-      [keep_alive](Session& self) { self.write_header_first(keep_alive); });
-}
-
-// As long as the socket takes the pages; then the connection waits for room.
-void Session::send_pages(bool keep_alive) {
-  after(
-      spliced_.send(socket_.native_handle()),
-      [&] {
-        splicing_ = false;
-        written_out(keep_alive);
-      },
-      [keep_alive](Session& self) { self.send_pages(keep_alive); });
 }
 
 void Session::written_out(bool keep_alive) {

@@ -1,7 +1,7 @@
 #pragma once
 // One connection's request/answer cycle: parsing straight from the read
-// buffer, 100-continue, the answer's header, keep-alive and pipelining, and
-// the discarding of an unread body before a close. The server that accepted
+// buffer, 100-continue, the answer's header and its write, keep-alive and
+// pipelining, and the discarding of an unread body before a close. The server that accepted
 // the connection keeps the list of sessions and their deadlines.
 
 #include <boost/asio/ip/tcp.hpp>
@@ -10,13 +10,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "lib/http_limits.h"
 #include "lib/http_router.h"
-#include "lib/http_spliced_body.h"
 
 namespace tarnwick::http {
 
@@ -39,7 +39,6 @@ class SessionHost {
 struct SessionContext {
   const Router& router;
   const Limits& limits;
-  PageCache& pages;
   SessionHost& host;
 };
 
@@ -84,11 +83,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_refusal(Response refused);
   void refuse(unsigned status);
   void send(Response answer, unsigned version, bool keep_alive, bool head);
-  template <typename Next, typename Again>
-  void after(Sent sent, Next next, Again again);
   void write_answer(bool keep_alive, bool last);
-  void write_header_first(bool keep_alive);
-  void send_pages(bool keep_alive);
   void written_out(bool keep_alive);
   void write_header(const Response& answer, unsigned version, bool keep_alive);
   void append_number(std::uint64_t value);
@@ -110,8 +105,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string header_;
   Body answer_;              // the body being written, kept alive until it is out
   std::size_t written_ = 0;  // of header and body
-  SplicedBody spliced_;
-  bool splicing_ = false;
   bool discarding_ = false;
   Clock::time_point discard_end_;
 };

@@ -103,6 +103,12 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def threads(program):
+    """The ids of the threads of a running process: a Program, or anything
+    else that holds its Popen as `proc`."""
+    return set(os.listdir(f"/proc/{program.proc.pid}/task"))
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:

@@ -7,7 +7,7 @@ import signal
 import time
 
 import harness
-from harness import USB, cpu_seconds, placeholder, wait_for
+from harness import USB, cpu_seconds, placeholder, threads, wait_for
 from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, lock_files, pick,
                          position_document, sentence)
 
@@ -26,11 +26,6 @@ FIXES = [
     ("GPRMC,100002,A,3351.8310,S,15112.5580,E,0.0,0.0,170524,,",
      "-33.863850", "151.209300", "2024-05-17 10:00:02 UTC"),
 ]
-
-
-def threads(program):
-    """The ids of the program's threads."""
-    return set(os.listdir(f"/proc/{program.proc.pid}/task"))
 
 
 def in_poll(program, thread):

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 using namespace std::chrono_literals;
 using tarnwick::testing::Connection;
 using tarnwick::testing::HttpServer;
+using tarnwick::testing::open_descriptors;
 using tarnwick::testing::RawSocket;
 using tarnwick::testing::request;
 using tarnwick::testing::ServerThread;
@@ -85,9 +89,13 @@ TEST_F(HttpServer, StalledClientHoldsUpNobodyAndIsClosedByTheTimeOut) {
   EXPECT_TRUE(idle.closed_by_server(5s));
 }
 
-TEST_F(HttpServer, AtTheCapTheLongestIdleConnectionMakesWayForANewOne) {
+TEST(HttpServerCap, TheLongestIdleConnectionMakesWayForANewOne) {
+  // Idle connections outlast the wait below: only making room closes one.
+  tarnwick::http::Limits limits = tarnwick::testing::small_limits();
+  limits.idle_timeout = 10s;
+  ServerThread server{test_router(), limits};
   std::vector<std::unique_ptr<Connection>> held;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
     held.push_back(std::make_unique<Connection>(server.port()));
     held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(held.back()->read());
@@ -99,7 +107,7 @@ TEST_F(HttpServer, AtTheCapTheLongestIdleConnectionMakesWayForANewOne) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "/path");
   EXPECT_TRUE(held.front()->closed_by_server(2s));
-  EXPECT_LE(server.server().open_connections(), 8u);
+  EXPECT_LE(server.server().open_connections(), limits.max_connections);
   held.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_TRUE(held.back()->read()) << "the others go on";
 }
@@ -122,47 +130,71 @@ std::chrono::nanoseconds process_cpu() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Fills every gap below the highest open descriptor, so that a limit just
-// above it leaves an exact number free. Returns the fillers, to be closed.
-std::vector<int> fill_descriptor_gaps() {
-  int highest = -1;
-  for (int fd = 0; fd < 65536; ++fd)
-    if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
-  std::vector<int> fillers;
-  while (true) {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd > highest) {
-      ::close(fd);
-      return fillers;
+// Leaves this process exactly `spare` free descriptors for as long as it
+// lives: every gap below the highest open descriptor is filled, and the limit
+// set just above it.
+class SpareDescriptors {
+ public:
+  explicit SpareDescriptors(int spare) {
+    int highest = -1;
+    for (int fd = 0; fd < 65536; ++fd)
+      if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+    for (;;) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd > highest) {
+        ::close(fd);
+        break;
+      }
+      fillers_.push_back(fd);
     }
-    fillers.push_back(fd);
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before_), 0);
+    rlimit lowered = before_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   }
+  ~SpareDescriptors() {
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before_), 0);
+    for (int fd : fillers_) ::close(fd);
+  }
+  SpareDescriptors(const SpareDescriptors&) = delete;
+  SpareDescriptors& operator=(const SpareDescriptors&) = delete;
+
+ private:
+  rlimit before_{};
+  std::vector<int> fillers_;
+};
+
+// Clients whose sockets are made before descriptors run short, each sending a
+// kept-alive request once connected.
+std::vector<std::unique_ptr<RawSocket>> deferred_clients(std::size_t count) {
+  std::vector<std::unique_ptr<RawSocket>> clients(count);
+  for (auto& client : clients)
+    client = std::make_unique<RawSocket>("127.0.0.1", 0, RawSocket::Options{.deferred = true});
+  return clients;
+}
+
+void connect_and_ask(std::vector<std::unique_ptr<RawSocket>>& clients, std::uint16_t port) {
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->connect("127.0.0.1", port));
+    std::size_t sent = 0;
+    ASSERT_TRUE(client->send_all("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", sent));
+  }
+}
+
+bool wait_for_connections(tarnwick::http::Server& server, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (server.open_connections() != count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  return server.open_connections() == count;
 }
 
 TEST(HttpServerOutOfDescriptors, AcceptingRestsInsteadOfSpinningAndResumesWhenOneIsFree) {
   ServerThread server{test_router(), {}};
-  // The clients' sockets are made first; then the limit leaves room for two
-  // more descriptors, so the server can accept two connections of six.
-  std::vector<std::unique_ptr<RawSocket>> held(6);
-  for (auto& client : held)
-    client = std::make_unique<RawSocket>("127.0.0.1", 0, RawSocket::Options{.deferred = true});
-  const std::vector<int> fillers = fill_descriptor_gaps();
-  const int next_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(next_free);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit lowered = before;
-  lowered.rlim_cur = static_cast<rlim_t>(next_free + 2);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  for (auto& client : held) {
-    ASSERT_TRUE(client->connect("127.0.0.1", server.port()));
-    std::size_t sent = 0;
-    ASSERT_TRUE(client->send_all("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", sent));  // kept alive
-  }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (server.server().open_connections() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(server.server().open_connections(), 2u);
+  auto held = deferred_clients(6);
+  // Room for two more descriptors: the server can accept two connections of six.
+  SpareDescriptors spare(2);
+  connect_and_ask(held, server.port());
+  EXPECT_TRUE(wait_for_connections(server.server(), 2));
 
   const auto cpu_before = process_cpu();
   std::this_thread::sleep_for(2s);  // the span over which the server's CPU time is taken
@@ -175,8 +207,29 @@ TEST(HttpServerOutOfDescriptors, AcceptingRestsInsteadOfSpinningAndResumesWhenOn
     EXPECT_TRUE(held[i]->read_until(received, "hello", 5s)) << "client " << i << " not served";
     if (i % 2 == 1) held[i - 1].reset(), held[i].reset();
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-  for (int fd : fillers) ::close(fd);
+}
+
+// The sessions that the server's end releases must find every part of the
+// server they reach still there, the resting accept's timer among them.
+TEST(HttpServerOutOfDescriptors, AServerDestroyedWhileAcceptingRestsClosesEverything) {
+  const std::size_t descriptors = open_descriptors();
+  auto server = std::make_unique<ServerThread>(test_router(), tarnwick::http::Limits{});
+  auto held = deferred_clients(4);
+  {
+    SpareDescriptors spare(2);
+    connect_and_ask(held, server->port());
+    ASSERT_TRUE(wait_for_connections(server->server(), 2));
+    std::string received;
+    ASSERT_TRUE(held[0]->read_until(received, "hello", 5s));
+    std::this_thread::sleep_for(300ms);  // accepting has failed, and rests
+    server.reset();
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    std::string received;
+    EXPECT_TRUE(held[i]->read_to_end(received, 5s)) << "client " << i << " left open";
+  }
+  held.clear();
+  EXPECT_EQ(open_descriptors(), descriptors) << "the server left a descriptor open";
 }
 
 }  // namespace

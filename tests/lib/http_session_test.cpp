@@ -1,12 +1,15 @@
 // One connection's request/answer cycle: HEAD, bodies, 100-continue, refusals
-// on the header, pipelining, keep-alive and malformed input.
+// on the header, pipelining, keep-alive and malformed input; large answers to
+// slow, leaving and pipelining clients; the discarding of a refused body.
 #include "lib/http_session.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tarnwick::testing::Connection;
 using tarnwick::testing::HttpServer;
+using tarnwick::testing::open_descriptors;
 using tarnwick::testing::RawSocket;
 using tarnwick::testing::request;
 using tarnwick::testing::ServerThread;
@@ -132,6 +136,149 @@ TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
   EXPECT_EQ(after->status, 200u);
 }
 
+// Bytes that show a lost, repeated or misplaced stretch anywhere.
+std::string pattern(std::size_t size, unsigned variant) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 7 + i / 4099 + variant) % 251);
+  return bytes;
+}
+
+// Answers far larger than a socket's buffer: they go out across many waits for
+// room, and the body they were taken from may be replaced meanwhile.
+class LargeBodies : public ::testing::Test {
+ protected:
+  static constexpr auto get_large = "GET /large HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  static std::string header_of(std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  }
+
+  // The body that /large answers with, swapped whole by the test.
+  void set(tarnwick::http::Body body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+  }
+
+  tarnwick::http::Router router() {
+    tarnwick::http::Router router;
+    router.get("/large", [this](const tarnwick::http::Request&) {
+      tarnwick::http::Response response;
+      response.content_type = "application/octet-stream";
+      std::lock_guard lock(mutex_);
+      response.body = body_;
+      return response;
+    });
+    router.get("/small",
+               [](const tarnwick::http::Request&) { return tarnwick::testing::text("small"); });
+    return router;
+  }
+
+  std::mutex mutex_;
+  tarnwick::http::Body body_;
+  ServerThread server{router()};
+};
+
+TEST_F(LargeBodies, ArriveWholeOnKeptAliveAndClosedConnectionsAndWhenReplaced) {
+  using tarnwick::http::make_body;
+  for (std::size_t size : {std::size_t{64 * 1024}, std::size_t{3 << 20} + 17}) {
+    SCOPED_TRACE(size);
+    const auto first = make_body(pattern(size, 1));
+    const auto second = make_body(pattern(size, 2));
+    set(first);
+    Connection kept(server.port());
+    for (int i = 0; i < 2; ++i) {
+      kept.send(get_large);
+      auto reply = kept.read();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->header("content-length"), std::to_string(size));
+      EXPECT_TRUE(reply->body == *first);
+    }
+    // Pipelined between small answers and a HEAD, each answer stays in its place.
+    kept.send(std::string(get_large) + "GET /small HTTP/1.1\r\nHost: x\r\n\r\n" +
+              "HEAD /large HTTP/1.1\r\nHost: x\r\n\r\n" + get_large);
+    auto large = kept.read();
+    auto small = kept.read();
+    auto head = kept.read(true);
+    ASSERT_TRUE(large && small && head);
+    EXPECT_TRUE(large->body == *first);
+    EXPECT_EQ(small->body, "small");
+    EXPECT_EQ(head->header("content-length"), std::to_string(size));
+    auto last = kept.read();
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->body == *first);
+    set(second);
+    kept.send(get_large);
+    auto after = kept.read();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->body == *second);
+
+    auto once = request(server.port(), "GET", "/large", "x");
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(once->body == *second);
+  }
+}
+
+// An answer only partly written when its body is replaced, and the next ones
+// served, keeps the bytes it began with: the session holds the body until
+// the last byte is out.
+TEST_F(LargeBodies, AnAnswerInFlightKeepsItsBytesWhenTheBodyIsReplaced) {
+  using tarnwick::http::make_body;
+  // Well past what the server's socket and the client's together take.
+  const std::size_t size = 8 << 20;
+  const std::string expected = header_of(size) + pattern(size, 3);
+  set(make_body(pattern(size, 3)));
+  RawSocket waiting("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
+  ASSERT_TRUE(waiting.connected());
+  waiting.send(get_large);
+  ASSERT_TRUE(waiting.wait_queued(1000, 5s)) << "the answer has begun";
+
+  for (unsigned variant = 4; variant < 8; ++variant) {
+    const auto next = make_body(pattern(size, variant));
+    set(next);
+    auto reply = request(server.port(), "GET", "/large", "x");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->body == *next);
+  }
+  EXPECT_TRUE(waiting.read(expected.size()) == expected);
+}
+
+TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) {
+  const std::size_t size = 4 << 20;
+  const auto body = tarnwick::http::make_body(pattern(size, 9));
+  set(body);
+  const std::string expected = header_of(size) + *body;
+  const std::size_t descriptors = open_descriptors();
+
+  {
+    RawSocket slow("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
+    slow.send(get_large);
+    std::string got = slow.read(64 * 1024, 4096, 2ms);  // the server must wait for room, often
+    got += slow.read(expected.size() - got.size());
+    EXPECT_TRUE(got == expected);
+  }
+
+  // A reset mid-answer must not raise SIGPIPE (it would end this test) or leave
+  // anything open behind.
+  for (int i = 0; i < 20; ++i) {
+    RawSocket leaving("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
+    leaving.send(get_large);
+    EXPECT_EQ(leaving.read(1000).size(), 1000u);
+    leaving.abort();
+  }
+  auto reply = request(server.port(), "GET", "/large", "x");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->body == *body);
+  // Sessions end a moment after their connections close.
+  const auto end = Clock::now() + 5s;
+  while ((server.server().open_connections() > 0 || open_descriptors() != descriptors) &&
+         Clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().open_connections(), 0u);
+  EXPECT_EQ(open_descriptors(), descriptors) << "no socket is left open";
+}
+
 // Refusals must reach a client that writes its whole body before it reads.
 class Discarding : public ::testing::Test {
  protected:
@@ -209,11 +356,36 @@ TEST_F(Discarding, AClientThatWritesItsWholeBodyFirstReadsTheRefusal) {
   EXPECT_EQ(posts.load(), 1);
 }
 
-TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
-  RawSocket stopped("127.0.0.1", server.port());  // stops mid-body
+// The server's FIN comes with the answer; the close only once the client has
+// been quiet for the bound, which the sweep keeps to within a quarter second.
+TEST_F(Discarding, AClientThatStopsMidBodyIsClosedOnceItHasBeenQuietLongEnough) {
+  const auto quiet = limits().discard_quiet;
+  ASSERT_LT(quiet + 1s, limits().discard_total) << "the total bound would hide the quiet one";
+  RawSocket stopped("127.0.0.1", server.port());
   ASSERT_TRUE(
       send_whole(stopped, post_header("/elsewhere", 4 * mebibyte) + std::string(1000, 'k')));
-  RawSocket trickling("127.0.0.1", server.port());  // never goes quiet
+  const auto stopped_at = Clock::now();
+  std::string received;
+  EXPECT_TRUE(stopped.read_to_end(received, 5s));
+  EXPECT_EQ(status_of(received), 404u);
+
+  std::this_thread::sleep_until(stopped_at + quiet * 7 / 10);
+  EXPECT_EQ(server.server().open_connections(), 1u) << "closed before the client went quiet";
+  while (server.server().open_connections() > 0 && Clock::now() < stopped_at + quiet + 1s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.server().open_connections(), 0u) << "not closed once the client went quiet";
+  // Closed, not just ended for writing: what the client sends now meets a reset.
+  std::size_t sent = 0;
+  bool taken = true;
+  for (int i = 0; i < 50 && taken; ++i) {
+    taken = stopped.send_all("k", sent);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(taken) << "the server still takes the body";
+}
+
+TEST_F(Discarding, AClientThatNeverGoesQuietIsClosedAtTheTotalBound) {
+  RawSocket trickling("127.0.0.1", server.port());
   ASSERT_TRUE(send_whole(trickling, post_header("/elsewhere", 4 * mebibyte)));
   const auto start = Clock::now();
   std::atomic<bool> trickled_on{false};
@@ -225,9 +397,6 @@ TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
     trickled_on = true;
   });
   std::string received;
-  EXPECT_TRUE(stopped.read_to_end(received, 5s)) << "not closed once quiet";
-  EXPECT_EQ(status_of(received), 404u);
-  received.clear();
   trickling.read_until(received, "Not Found", 5s);
   EXPECT_EQ(status_of(received), 404u);
   trickle.join();
@@ -235,7 +404,12 @@ TEST_F(Discarding, DiscardingEndsWhenTheClientGoesQuietOrRunsOutOfTime) {
   EXPECT_LT(Clock::now() - start, 8s);
 }
 
+// At the cap, the connections that only throw away a refused body make way
+// before a kept-alive one that waits for its next request.
 TEST_F(Discarding, AFloodOfRefusedClientsCannotKeepNewClientsOut) {
+  Connection kept(server.port());
+  kept.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(kept.read());
   std::vector<std::unique_ptr<RawSocket>> flood;
   for (int i = 0; i < 32; ++i) {
     flood.push_back(std::make_unique<RawSocket>("127.0.0.1", server.port()));
@@ -246,7 +420,11 @@ TEST_F(Discarding, AFloodOfRefusedClientsCannotKeepNewClientsOut) {
     ASSERT_TRUE(reply) << "a new client was kept out";
     EXPECT_EQ(reply->body, "hello");
   }
-  EXPECT_LE(server.server().open_connections(), 8u);
+  EXPECT_LE(server.server().open_connections(), limits().max_connections);
+  kept.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto again = kept.read();
+  ASSERT_TRUE(again) << "the kept-alive client was closed before the discarding ones";
+  EXPECT_EQ(again->body, "hello");
 }
 
 }  // namespace

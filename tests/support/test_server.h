@@ -1,12 +1,23 @@
 #pragma once
 // Runs an HTTP server on its own thread for the length of a test.
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "lib/http_server.h"
 
 namespace tarnwick::testing {
+
+// The descriptors this process holds open at this moment: every socket of a
+// server and of its clients among them.
+inline std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
 
 class ServerThread {
  public:
