@@ -73,7 +73,9 @@ TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
       auto reply = request(server.port(), "GET", path, c.host);
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->status, c.status);
-      if (c.status == 403) EXPECT_EQ(reply->body.find("kml"), std::string::npos);
+      if (c.status == 403) {
+        EXPECT_EQ(reply->body.find("kml"), std::string::npos);
+      }
     }
   }
 }
@@ -131,7 +133,9 @@ TEST_F(Feed, MarkerIsA32PixelRgbaBullsEye) {
     SCOPED_TRACE(e.r);
     const QColor c = at(e.r);
     EXPECT_EQ(c.alpha(), e.alpha);
-    if (e.red >= 0) EXPECT_EQ(c, QColor(e.red, e.green, e.blue, e.alpha));
+    if (e.red >= 0) {
+      EXPECT_EQ(c, QColor(e.red, e.green, e.blue, e.alpha));
+    }
   }
   // Soft edges: partly transparent between the solid parts and their gaps.
   const int edge = at(15.5).alpha();
