@@ -66,7 +66,10 @@ def private_tmp():
                        check=True)
         for entry in entries:
             os.mkdir(os.path.join("/tmp", entry))
-            subprocess.run(["mount", "--bind", f"/proc/{os.getpid()}/fd/{host_tmp}/{entry}",
+            # Through the descriptor, which still reaches the host's /tmp; taken
+            # as it is, not resolved by mount to the new /tmp.
+            subprocess.run(["mount", "--no-canonicalize", "--bind",
+                            f"/proc/{os.getpid()}/fd/{host_tmp}/{entry}",
                             os.path.join("/tmp", entry)], check=True)
     finally:
         os.close(host_tmp)
