@@ -30,7 +30,7 @@ bench: deps
 	@bash bench/run
 
 format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+	@bash scripts/format.sh
 
 clean:
 	rm -rf build

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the program and its tests in four configurations and runs them all in
 # one ctest run: plain, AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer (the threaded tests) and the libFuzzer targets (clang).
+# ThreadSanitizer (the threaded tests) and the libFuzzer targets (clang). A
+# warning in the project's own code fails the build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 configure() {  # dir, extra cmake arguments
   local dir=$1
   shift
-  cmake -S . -B "build/$dir" -G Ninja -Wno-dev "$@" >"build/$dir.configure.log" 2>&1 ||
+  cmake -S . -B "build/$dir" -G Ninja -Wno-dev -DTARNWICK_WERROR=ON "$@" >"build/$dir.configure.log" 2>&1 ||
     { cat "build/$dir.configure.log"; exit 1; }
   cmake --build "build/$dir" -j "$jobs" || exit 1
 }

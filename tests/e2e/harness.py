@@ -48,6 +48,35 @@ def isolate(network=True):
                            sys.executable, "-B"] + sys.argv, env)
 
 
+def private_tmp():
+    """Gives this namespace a /tmp of its own, once: a tmpfs, which goes with the
+    namespace however the test ends, so that nothing a test leaves there outlives
+    it. A checkout or build under /tmp stays in view: the entry of the host's
+    /tmp that holds it is bind-mounted into the new one. Only in a namespace of
+    our own (isolate)."""
+    if os.environ.get("TARNWICK_ISOLATED") != "1" or os.environ.get("TARNWICK_PRIVATE_TMP"):
+        return
+    entries = set()
+    for path in (SOURCE, BUILD, BIN):
+        parts = os.path.relpath(os.path.realpath(path), "/tmp").split(os.sep) if path else [".."]
+        if parts[0] not in ("..", "."):
+            entries.add(parts[0])
+    host_tmp = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
+    try:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tarnwick-tmp", "/tmp"],
+                       check=True)
+        for entry in entries:
+            os.mkdir(os.path.join("/tmp", entry))
+            # Through the descriptor, which still reaches the host's /tmp; taken
+            # as it is, not resolved by mount to the new /tmp.
+            subprocess.run(["mount", "--no-canonicalize", "--bind",
+                            f"/proc/{os.getpid()}/fd/{host_tmp}/{entry}",
+                            os.path.join("/tmp", entry)], check=True)
+    finally:
+        os.close(host_tmp)
+    os.environ["TARNWICK_PRIVATE_TMP"] = "1"
+
+
 def die_with_parent(sig=signal.SIGTERM):
     """Has the kernel send `sig` to this process when its parent goes; SIGTERM
     at once if the parent has gone already."""
@@ -245,14 +274,20 @@ class Program:
         self._own_cwd = None if cwd else tempfile.mkdtemp(prefix="tarnwick-cwd-")
         self.cwd = cwd or self._own_cwd
         env = display.env
+        binary = binary or BIN
+        self._own_bin = None
         if user is not None:
             assert display.bus_user == user, "the display's buses belong to another user"
             if self._own_cwd:
                 os.chmod(self._own_cwd, 0o755)
             env, prefix = display.user_env, (*as_user_prefix(user), *prefix)
+            # The build may lie where only root can enter (root's home).
+            self._own_bin = tempfile.mkdtemp(prefix="tarnwick-bin-")
+            os.chmod(self._own_bin, 0o755)
+            binary = shutil.copy(binary, self._own_bin)
         self.stderr_file = tempfile.TemporaryFile()
         self.stdout_file = tempfile.TemporaryFile()
-        self.proc = spawn([*prefix, binary or BIN, *args], cwd=self.cwd, env=env,
+        self.proc = spawn([*prefix, binary, *args], cwd=self.cwd, env=env,
                           stdout=self.stdout_file, stderr=self.stderr_file)
         self._app = None
 
@@ -271,9 +306,10 @@ class Program:
         self.kill()
         for f in (self.stdout_file, self.stderr_file):
             f.close()
-        if self._own_cwd:
-            shutil.rmtree(self._own_cwd, ignore_errors=True)
-            self._own_cwd = None
+        for path in (self._own_cwd, self._own_bin):
+            if path:
+                shutil.rmtree(path, ignore_errors=True)
+        self._own_cwd = self._own_bin = None
 
     def output(self):
         """What the program printed, on standard output and standard error."""
@@ -504,6 +540,7 @@ class ProgramTest(unittest.TestCase):
 
 def main():
     isolate()
+    private_tmp()
     unittest.main(verbosity=2)
 
 
@@ -512,6 +549,7 @@ def main_one_process_per_suite(script, suites):
     the accessibility client stays on the first session bus it meets for as
     long as its process lives."""
     isolate()
+    private_tmp()
     if len(sys.argv) > 1:
         main()
     status = 0

@@ -108,13 +108,15 @@ class Chooser(harness.ProgramTest):
         self.assertQuietExit(program)
 
     def test_an_icon_in_the_working_directory_is_used_when_run_from_the_build(self):
-        cwd = tempfile.mkdtemp()
+        cwd = tempfile.mkdtemp(prefix="tarnwick-icon-")
+        self.addCleanup(shutil.rmtree, cwd, True)
         shutil.copy(os.path.join(harness.SOURCE, "files", "icon.ico"), cwd)
         program, window = self.open_chooser(cwd=cwd)
         self.assertTrue(program.has_icon(window))
 
     def test_the_installed_copy_finds_its_icon(self):
         prefix = tempfile.mkdtemp(prefix="tarnwick-install-")
+        self.addCleanup(shutil.rmtree, prefix, True)
         subprocess.run(["cmake", "--install", harness.BUILD, "--prefix", prefix], check=True,
                        capture_output=True)
         installed = os.path.join(prefix, "bin", "tarnwick")

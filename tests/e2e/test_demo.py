@@ -7,9 +7,11 @@ import ctypes
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -17,18 +19,33 @@ import harness
 from harness import fetch, wait_for
 from usb_helpers import sentence
 
-RUN = os.path.join(harness.SOURCE, "scripts", "run.sh")
 TRACK = os.path.join(harness.DATA, "demo_track.nmea")
 COORDINATES = re.compile(rb"<coordinates>([^<]*)</coordinates>")
 SCREENSHOT = re.compile(r"refreshed every \d+ s: (\S+)")
 PR_SET_CHILD_SUBREAPER = 36
 
 
-def headless_env():
+def stage():
+    """A copy of what make run runs, in a directory of its own that every user
+    may enter and whose name has a space, as a checkout's may: the scripts, the
+    end-to-end helpers that the demonstration imports, its track, the icon and
+    the binary. The checkout itself may lie where only root can enter (root's
+    home)."""
+    tree = tempfile.mkdtemp(prefix="tarnwick demo-")
+    for part in ("scripts", "tests/e2e", "tests/data", "files"):
+        shutil.copytree(os.path.join(harness.SOURCE, part), os.path.join(tree, part),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(harness.BIN, os.path.join(tree, "tarnwick"))
+    subprocess.run(["chmod", "-R", "a+rX", tree], check=True)
+    return tree
+
+
+def headless_env(tree):
     """This environment without a display, and not yet in a namespace of the
-    demonstration's own."""
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "TARNWICK_ISOLATED"):
+    demonstration's own, with the copy `tree` as its source tree."""
+    env = dict(os.environ, TARNWICK_SOURCE=tree)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "TARNWICK_ISOLATED", "TARNWICK_PRIVATE_TMP",
+                 "TARNWICK_BIN", "TARNWICK_BUILD"):
         env.pop(name, None)
     return env
 
@@ -80,12 +97,14 @@ def read_until(pipe, pattern, timeout=60):
 class Demo(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # A /tmp of this namespace's own, laid out as a host's, so that whatever
-        # the demonstration leaves in it shows.
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tarnwick-tmp", "/tmp"],
-                       check=True)
-        os.mkdir("/tmp/.X11-unix")
+        # This namespace's own /tmp (harness.main), laid out as a host's, so
+        # that whatever the demonstration leaves in it shows.
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
         os.chmod("/tmp/.X11-unix", 0o1777)
+        tree = stage()
+        cls.run_sh = os.path.join(tree, "scripts", "run.sh")
+        cls.binary = os.path.join(tree, "tarnwick")
+        cls.env = headless_env(tree)
         # The demonstration's orphans become this process's children: none
         # escapes the count of what is left.
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
@@ -109,7 +128,7 @@ class Demo(unittest.TestCase):
         before = self.temporary_files()
         make = subprocess.Popen([sys.executable, "-c", "import subprocess, sys; "
                                  "sys.exit(subprocess.run(sys.argv[1:]).returncode)",
-                                 "bash", RUN, harness.BIN], env=headless_env(),
+                                 "bash", self.run_sh, self.binary], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(make.stderr.close)
         self.addCleanup(make.stdout.close)
@@ -167,8 +186,8 @@ class Demo(unittest.TestCase):
         self.check_demonstration(kill_make)
 
     def test_without_root_it_says_it_needs_root(self):
-        done = subprocess.run(harness.as_user_prefix(65534) + ["bash", RUN, harness.BIN],
-                              env=headless_env(), capture_output=True, text=True, timeout=30)
+        done = subprocess.run(harness.as_user_prefix(65534) + ["bash", self.run_sh, self.binary],
+                              env=self.env, capture_output=True, text=True, timeout=30)
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("needs root", done.stderr)
         self.assertEqual(done.stdout, "")

@@ -5,7 +5,13 @@
 #   tests/packaging/lintian_test.sh BUILD_DIR
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-build_dir=$1
+build_dir=$(realpath -m "$1")
+# Every temporary file of the build and the checks goes under the build
+# directory, so that one interrupted run leaves nothing in /tmp.
+export TMPDIR=$build_dir/tmp
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
 
 bash "$source_dir/packaging/build-deb.sh" "$build_dir"
 shopt -s nullglob
@@ -19,6 +25,5 @@ echo "lintian ${packages[*]##*/}"
 lintian --display-info --pedantic --fail-on error,warning "${packages[@]}"
 
 unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "${packages[0]}" "$unpacked"
 appstreamcli validate --pedantic --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
