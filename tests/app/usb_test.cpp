@@ -95,8 +95,8 @@ Footprint footprint() {
 class Receiver {
  public:
   Receiver() {
-    char pattern[] = "/tmp/tarnwick-usb-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = std::filesystem::temp_directory_path() / "tarnwick-usb-XXXXXX";
+    dir_ = mkdtemp(pattern.data());
     const std::string name = std::filesystem::path(dir_).filename();
     port = dir_ + "/ttyGPS" + name.substr(name.size() - 6);
     const std::string receiver = dir_ + "/receiver";
