@@ -211,9 +211,7 @@ class ReceiverWindow(ReceiverTest):
 
     def test_closing_the_window_during_a_blocking_read_ends_the_program_and_frees_the_port(self):
         """A silent receiver: the worker waits in a read with nothing coming."""
-        program, window, receiver = self.connect()
-        wait_for(lambda: any(in_poll(program, t) for t in threads(program) - self.idle_threads),
-                 what="the worker to wait on the port")
+        program, window, receiver = silent_receiver(self)
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)
         self.assertIsNotNone(receiver.fd, "the receiver was never unplugged")
@@ -264,9 +262,7 @@ class LineSpeeds(ReceiverTest):
                 self.assertQuietExit(program, timeout=5)
 
     def test_a_silent_port_keeps_its_speed(self):
-        program, window, receiver = self.connect(speed=4800)
-        wait_for(lambda: any(in_poll(program, t) for t in threads(program) - self.idle_threads),
-                 what="the worker to wait on the port")
+        program, window, receiver = silent_receiver(self, speed=4800)
         time.sleep(4)  # longer than a read's time-out, and than the hunt's bound
         self.assertEqual(receiver.port_speed(), 9600)
 
@@ -335,9 +331,9 @@ def reading_receiver(test):
     return program, window, receiver
 
 
-def silent_receiver(test):
+def silent_receiver(test, speed=None):
     """A connected receiver window whose worker waits on a silent port."""
-    program, window, receiver = test.connect()
+    program, window, receiver = test.connect(speed=speed)
     wait_for(lambda: any(in_poll(program, t) for t in threads(program) - test.idle_threads),
              what="the worker to wait on the port")
     return program, window, receiver
