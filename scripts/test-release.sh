@@ -21,7 +21,9 @@
 #    there, as root with a clean environment (PATH, HOME, LANG=C.UTF-8, TERM,
 #    and CI when set), `make deps` (the packages, timed on their own) and then
 #    `make test`. The exit status is make test's (make deps's if that fails).
-# 3. removes that copy, however the run ends. The cache stays.
+# 3. removes that copy, however the run ends, but for SIGKILL, which leaves
+#    it (with nothing mounted in it) for rm -rf --one-file-system. The cache
+#    stays.
 #
 # Testing's Release file can be past its Valid-Until date for days. For
 # testing alone (the Suite its Release file names), apt accepts that:
@@ -37,8 +39,7 @@
 #              --propagation private changes the propagation of /, which
 #              must be a mount point for that;
 #   /proc      of the run's PID namespace: ps, /proc/PID/fd, unshare;
-#   /sys       this machine's: Qt lists the serial ports from /sys/class/tty,
-#              and ip reads the network devices there;
+#   /sys       this machine's: Qt lists the serial ports from /sys/class/tty;
 #   /dev       this machine's, with its /dev/pts: /dev/ttyS0, over which the
 #              tests bind a pseudo-terminal, and the pseudo-terminals that
 #              /dev/ptmx makes, which appear in that /dev/pts;
@@ -103,6 +104,8 @@ in_root() {  # ROOT COMMAND...: COMMAND in the clone, as root, in a clean enviro
 inside() {  # ROOT [COMMAND...]: the run, as the first process of its namespace
   local root=$1
   shift
+  # Only as the first process of a namespace of its own: never mount here.
+  [ "$$" -eq 1 ] || fail "--inside runs only in the run's namespace"
   mount_machine "$root" || return 2
   if [ $# -gt 0 ]; then
     in_root "$root" "$@"
@@ -150,7 +153,7 @@ remove_run() {
 finish() {
   local status=$?
   if [ -n "$namespace" ]; then kill -KILL "$namespace" 2>/dev/null; fi
-  wait
+  { wait; } 2>/dev/null
   if [ -n "$run" ] && [ -d "$run" ]; then
     if [ "$keep" = 1 ]; then
       say "kept $run (rm -rf --one-file-system it when done)"
@@ -159,6 +162,11 @@ finish() {
     fi
   fi
   exit "$status"
+}
+
+on_signal() {  # NAME STATUS
+  say "$1: ending the run"
+  exit "$2"
 }
 
 this_machines_archive() {  # RELEASE: "deb SITE SUITE COMPONENT..." for RELEASE
@@ -205,12 +213,15 @@ make_base() {  # RELEASE CACHE: mmdebstrap's bare root of RELEASE, as a tarball
     if [ "${fields[2]}" = "$1" ]; then site=${fields[1]}; fi
   done
   [ -n "$site" ] || fail "the archive has no suite $1"
-  if release_file "$site" "$1" | grep -qx 'Suite: testing'; then
-    say "testing: its Release file may be past Valid-Until, and apt in the root accepts that"
+  if [ "$(release_file "$site" "$1" | sed -n 's/^Suite: //p')" = testing ]; then
+    say "$1 is testing: apt, here and in the root, accepts its Release file past Valid-Until"
     options+=(--aptopt='Acquire::Check-Valid-Until "false"')
   fi
-  TMPDIR=$run in_namespace mmdebstrap --quiet --variant=apt --include="$includes" --format=tar \
-    "${options[@]}" "$1" "$run/base.tar" "${sources[@]}" || fail "mmdebstrap failed"
+  if ! TMPDIR=$run in_namespace mmdebstrap --variant=apt --include="$includes" --format=tar \
+    "${options[@]}" "$1" "$run/base.tar" "${sources[@]}" >"$run/mmdebstrap.log" 2>&1; then
+    cat "$run/mmdebstrap.log" >&2
+    fail "mmdebstrap failed"
+  fi
   mv "$run/base.tar" "$2"
 }
 
@@ -264,9 +275,9 @@ done
 command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (apt-get install mmdebstrap)"
 
 trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+trap 'on_signal SIGINT 130' INT
+trap 'on_signal SIGTERM 143' TERM
+trap 'on_signal SIGHUP 129' HUP
 started=$SECONDS
 mkdir -p "$top/build/releases" || exit 2
 cache=$top/build/releases/$release.tar
