@@ -9,6 +9,7 @@ read through the accessibility bus, as a screen reader reads them.
 
 import contextlib
 import ctypes
+import functools
 import os
 import shutil
 import signal
@@ -265,6 +266,22 @@ class Display:
         return image.crop(box) if box else image
 
 
+@functools.cache
+def _role_names():
+    import pyatspi
+    return {pyatspi.ROLE_ALERT: "alert", pyatspi.ROLE_COMBO_BOX: "combo box",
+            pyatspi.ROLE_FRAME: "frame", pyatspi.ROLE_IMAGE: "image", pyatspi.ROLE_LABEL: "label",
+            pyatspi.ROLE_PUSH_BUTTON: "push button"}
+
+
+def role_name(role):
+    """The tests' name for an accessible's role (its getRole()): the name that
+    AT-SPI 2.46 gives it. AT-SPI's own names change from version to version
+    (2.53 calls a push button "button") while the role numbers stay, so roles
+    are told by number. A role that no test names is shown by its number."""
+    return _role_names().get(int(role), f"role {int(role)}")
+
+
 class Program:
     """One run of the binary on a Display; as `user` (a uid), on a Display whose
     buses that user runs, if given."""
@@ -397,9 +414,9 @@ class Program:
         return None
 
     def widgets(self):
-        """Every showing widget as (role, text, accessible), window by window.
-        The text is what the widget shows: its name, but for a combo box,
-        named for what it lists, the entry it shows."""
+        """Every showing widget as (role, text, accessible), window by window,
+        the role as role_name() gives it. The text is what the widget shows: its
+        name, but for a combo box, named for what it lists, the entry it shows."""
         import pyatspi
         app = wait_for(self._application, 15, what="the program on the accessibility bus")
         found = []
@@ -408,7 +425,7 @@ class Program:
             try:
                 node.clear_cache()
                 showing = node.getState().contains(pyatspi.STATE_SHOWING)
-                role, name = node.getRoleName(), node.name
+                role, name = role_name(node.getRole()), node.name
                 if role == "combo box":
                     name = node.queryText().getText(0, -1)
                 children = [node.getChildAtIndex(i) for i in range(node.childCount)]
