@@ -1,25 +1,52 @@
 #!/usr/bin/env bash
 # Installs every build, test, packaging and benchmark dependency from Debian
-# packages. Idempotent, quick when everything is already there, and needs no
-# root then. Without root it names what is missing and the command that
-# installs it, and fails.
+# packages, on Debian 12 and every release since. Idempotent, quick when
+# everything is already there, and needs no root then. Without root it names
+# what is missing and the command that installs it, and fails.
 set -euo pipefail
 
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-serialport-dev libqt6serialport6 qt6-image-formats-plugins
-  libboost1.81-dev libqrcodegencpp-dev
-  # tests
-  googletest libgtest-dev clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils zbar-tools socat curl iproute2 util-linux procps
+  libqrcodegencpp-dev
+  # tests (clang and the sanitizer runtime of the release's default clang)
+  googletest libgtest-dev clang libclang-rt-dev
+  xvfb xauth xdotool x11-utils zbar-tools socat curl iproute2 util-linux mount procps
   dbus at-spi2-core python3-pyatspi
   python3 python3-pil python3-xlib
+  # the suite on another release (make test-release)
+  mmdebstrap git
   # benchmarks
   nginx-light wrk
   # packaging, and its test
   dpkg-dev file lintian appstream
 )
+boost_min=1.81
+
+# The candidate version of a package in the archive's lists, if they have it.
+candidate() {
+  apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1
+}
+
+# The Boost headers package, 1.81 or later: the release's default where it is
+# new enough (Debian 13 on), else the newest versioned one (Debian 12 has
+# 1.74 as its default and 1.81 beside it). Empty if the lists hold neither.
+boost_package() {
+  local version newest
+  version=$(candidate libboost-dev)
+  if [ -n "$version" ] && dpkg --compare-versions "$version" ge "$boost_min"; then
+    echo libboost-dev
+    return
+  fi
+  newest=$(apt-cache pkgnames libboost 2>/dev/null | grep -E '^libboost[0-9]+\.[0-9]+-dev$' |
+    sort -V | tail -n 1)
+  version=${newest#libboost}
+  version=${version%-dev}
+  if [ -n "$newest" ] && dpkg --compare-versions "$version" ge "$boost_min"; then
+    echo "$newest"
+  fi
+}
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -29,11 +56,19 @@ missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
+# A fresh system's lists may be empty: then Boost is looked up after the update.
+boost=$(boost_package)
+if [ -z "$boost" ]; then
+  missing+=("libboost-dev")
+elif ! installed "$boost"; then
+  missing+=("$boost")
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
   {
     echo "Missing Debian packages: ${missing[*]}"
+    [ -n "$boost" ] || echo "(libboost-dev stands for Boost $boost_min or later: run apt-get update to find its name)"
     echo "Install them with:"
     echo "  sudo apt-get install ${missing[*]}"
   } >&2
@@ -62,9 +97,21 @@ if [ "$installs_nginx_service" -eq 1 ] && [ ! -e "$policy" ]; then
   chmod 0755 "$policy"
 fi
 
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+if [ -z "$boost" ]; then
+  boost=$(boost_package)
+  if [ -z "$boost" ]; then
+    echo "This release's archive has no Boost $boost_min or later (libboost-dev, libboostX.Y-dev)." >&2
+    exit 1
+  fi
+  others=()
+  for p in "${missing[@]}"; do [ "$p" = libboost-dev ] || others+=("$p"); done
+  missing=("${others[@]}")
+  installed "$boost" || missing+=("$boost")
+  [ ${#missing[@]} -eq 0 ] && exit 0
+fi
+echo "Installing: ${missing[*]}"
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 
 if [ "$installs_nginx_service" -eq 1 ] && installed nginx-common && [ -d /run/systemd/system ]; then

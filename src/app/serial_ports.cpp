@@ -42,7 +42,8 @@ Ready poll_both(int fd, std::chrono::steady_clock::time_point deadline) {
     const int count = poll(fds, 2, wait_ms(deadline));
     if (count < 0 && errno == EINTR) continue;
     if (fds[0].revents != 0) return Ready::ending;
-    // A failed poll is left to the port's own wait, which reports it.
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Ready::hung_up;
+    // A failed poll is left to the port's own read, which reports it.
     if (count != 0) return Ready::input;
     return Ready::timed_out;
   }
@@ -86,11 +87,14 @@ Ready InputWait::wait(std::chrono::milliseconds timeout) {
   while (true) {
     const int count = epoll_wait(epoll_, events, 2, wait_ms(deadline));
     if (count < 0 && errno == EINTR) continue;
-    // A failed wait is left to the port's own wait, which reports it.
+    // A failed wait is left to the port's own read, which reports it.
     if (count < 0) return Ready::input;
-    for (int i = 0; i < count; ++i)
+    Ready ready = count == 0 ? Ready::timed_out : Ready::input;
+    for (int i = 0; i < count; ++i) {
       if (events[i].data.fd != fd_) return Ready::ending;
-    return count == 0 ? Ready::timed_out : Ready::input;
+      if ((events[i].events & (EPOLLHUP | EPOLLERR)) != 0) ready = Ready::hung_up;
+    }
+    return ready;
   }
 }
 

@@ -25,7 +25,10 @@ class Hold {
   bool held_;
 };
 
-enum class Ready { input, timed_out, ending };
+// What a wait on a port found. A hang-up (the receiver unplugged) or an error
+// on the line is told apart from input: the line stays ready for ever then, so
+// a wait that took it for input would be woken again at once.
+enum class Ready { input, hung_up, timed_out, ending };
 
 // A worker's wait on its open port. It watches the port and the program's end
 // in one epoll set, made once per port: each wait is then one call, with no
@@ -39,7 +42,7 @@ class InputWait {
 
   // Blocks until the port has input, a hang-up or an error, until `timeout`
   // passes, or until the program starts to end, whichever comes first; an
-  // ending program wins over input.
+  // ending program wins over the port, and a hang-up over input.
   Ready wait(std::chrono::milliseconds timeout);
 
  private:

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -51,23 +52,30 @@ class PortInput {
   // SerialFailure when the port fails, Ending when the program ends.
   std::size_t read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
     if (port_.bytesAvailable() == 0) {
+      bool hung_up = false;
       switch (input_.wait(timeout)) {
         case serial_ports::Ready::ending:
           throw Ending{};
         case serial_ports::Ready::timed_out:
           return 0;
+        case serial_ports::Ready::hung_up:
+          hung_up = true;
+          break;
         case serial_ports::Ready::input:
           break;
       }
       // The bytes go straight from the descriptor (the port opens it
       // non-blocking) into the caller's buffer: one call per arrival, where
       // the port's own wait would poll again and copy through its buffer.
+      // What a line that hangs up still holds is taken first.
       const ssize_t count = ::read(static_cast<int>(port_.handle()), buffer, size);
       if (count > 0) return static_cast<std::size_t>(count);
-      if (count < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-      // End of file (a hang-up) or an error: the port's own wait reads again
-      // and names the failure in the serial layer's words.
-      take_in_or_fail();
+      const int error = count < 0 ? errno : 0;
+      if (count < 0 && (error == EAGAIN || error == EINTR) && !hung_up) return 0;
+      // Readable, yet no bytes: end of file, which a terminal gives once its
+      // line has hung up, or an error. Either ends the worker; going round
+      // again would find the line ready at once, for ever.
+      take_in_or_fail(error);
     }
     const qint64 count = port_.read(buffer, static_cast<qint64>(size));
     if (count < 0) throw SerialFailure(port_.errorString().toStdString());
@@ -75,17 +83,20 @@ class PortInput {
   }
 
  private:
-  // The port's own wait, which no longer blocks: it takes any bytes into the
-  // port's buffer, or finds the failure.
-  void take_in_or_fail() {
+  // The line is gone (`error` is the read's errno, 0 for end of file), unless
+  // the port's own read, which no longer blocks, takes bytes into its buffer.
+  // The failure is told in the serial layer's words where it has any, else in
+  // the system's: a hung-up terminal answers every call with EIO.
+  void take_in_or_fail(int error) {
+    const int line_error = error == 0 || error == EAGAIN ? EIO : error;
+    // Qt before 6.7.1 takes a read of no bytes for an error and describes it
+    // by whatever errno holds; later ones take it for no error at all.
+    errno = line_error;
     if (port_.waitForReadyRead(0)) return;
-    // A hang-up (the receiver unplugged) or an I/O error is a read error.
-    const QSerialPort::SerialPortError error = port_.error();
-    if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError) {
-      port_.clearError();
-      return;
-    }
-    throw SerialFailure(port_.errorString().toStdString());
+    const QSerialPort::SerialPortError found = port_.error();
+    if (found != QSerialPort::TimeoutError && found != QSerialPort::NoError)
+      throw SerialFailure(port_.errorString().toStdString());
+    throw SerialFailure(std::generic_category().message(line_error));
   }
 
   QSerialPort& port_;

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -89,6 +90,13 @@ Footprint footprint() {
     return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
   };
   return {count("/proc/self/task"), count("/proc/self/fd")};
+}
+
+// The CPU time this process has used, all its threads together.
+std::chrono::nanoseconds process_cpu() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 // A receiver on one end of a socat pair; the worker opens `port`, the other end.
@@ -273,8 +281,13 @@ TEST_F(WorkerTest, EachRmcBecomesTheDocumentThenAnUpdate) {
   }
   EXPECT_EQ(count("LocationUpdate"), fixes.size());
 
+  // Unplugged: the worker ends, at once and without spinning on the line that
+  // stays ready (Qt 6.7.1 and later take its reads of no bytes for no error).
+  const std::chrono::nanoseconds cpu_before = process_cpu();
   receiver.unplug();
-  expect_ended_with_error(receiver.port, "");
+  pump_for(3s);
+  EXPECT_LT(process_cpu() - cpu_before, 500ms) << "CPU used in the 3 s after the unplug";
+  expect_ended_with_error(receiver.port, "Input/output error");
   // The last fix stays served.
   EXPECT_NE(content::take()->find("<coordinates>151.209302,-33.863852,0</coordinates>"),
             std::string::npos);

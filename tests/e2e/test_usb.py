@@ -87,7 +87,7 @@ class ReceiverTest(harness.ProgramTest):
             shown, box = seen[0]
             return shown == window and box is not None and len(box) == 2 and \
                 box[0] == "Tarnwick Error" and box[1].startswith(prefix) and \
-                len(box[1]) > len(prefix)
+                not box[1].endswith(": ")  # the serial layer's words follow
         try:
             wait_for(up, 15, what="the error box")
         except AssertionError:
@@ -182,9 +182,18 @@ class ReceiverWindow(ReceiverTest):
         last = "Last updated: " + FIXES[-1][3]
         last_document = position_document(*FIXES[-1][1:])
 
-        # Unplugged: back to idle with a fresh list, behind the error box.
+        # Unplugged: back to idle with a fresh list, behind the error box, within
+        # two read time-outs, and nothing left spinning on the line that stays
+        # ready (the 3 s measured untouched: reading the accessibility bus
+        # costs the program time too).
+        unplugged = time.monotonic()
+        cpu = cpu_seconds(program.proc.pid)
         receiver.unplug()
-        self.wait_box(program, self.idle(last), f"Error reading from port {device}: ")
+        time.sleep(3)
+        self.assertLess(cpu_seconds(program.proc.pid) - cpu, 0.1, "CPU used after the unplug")
+        self.wait_box(program, self.idle(last),
+                      f"Error reading from port {device}: Input/output error")
+        self.assertLess(time.monotonic() - unplugged, 6, "the box within two read time-outs")
         self.assertEqual(entries(program), listed)
         wait_for(lambda: program.size_hints(window) == idle_hints, what="the window to grow back")
         self.assertEqual(curl(), last_document)

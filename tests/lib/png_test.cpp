@@ -42,7 +42,8 @@ TEST(ZlibStored, SplitsIntoBlocksOfAtMost65535BytesTheLastMarkedFinal) {
     EXPECT_EQ(stream.substr(0, 2), "\x78\x01");
     EXPECT_EQ(be32(stream, stream.size() - 4), adler32(raw));
     std::string headers;
-    for (std::size_t at = 2, left = c.size; headers.size() < c.blocks.size();) {
+    std::size_t left = c.size;
+    for (std::size_t at = 2; headers.size() < c.blocks.size();) {
       headers += stream.substr(at, 5);
       const std::size_t n = static_cast<unsigned char>(stream[at + 1]) |
                             static_cast<std::size_t>(static_cast<unsigned char>(stream[at + 2]))
@@ -52,6 +53,7 @@ TEST(ZlibStored, SplitsIntoBlocksOfAtMost65535BytesTheLastMarkedFinal) {
       left -= n;
     }
     EXPECT_EQ(headers, c.blocks);
+    EXPECT_EQ(left, 0u) << "the blocks hold every byte";
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/install-deps.sh as root on a machine of stubs: dpkg-query answers
-# from a list of missing packages, apt-get "installs" them and notes which
-# policy-rc.d was in place meanwhile, systemctl notes what it was asked. All
+# from a list of missing packages, apt-cache from the archive of a release of
+# each kind, apt-get "installs" them and notes which policy-rc.d was in place
+# meanwhile, systemctl notes what it was asked. All
 # of it in a mount namespace of its own, with an empty /usr/sbin (where
 # policy-rc.d lives) and /run of its own and the stubs mounted over the real
 # commands: the machine's policy and packages are out of reach.
@@ -35,8 +36,24 @@ if grep -qxF -- "${!#}" "$STATE/missing"; then
 fi
 printf 'install ok installed'
 EOF
+cat >"$stubs/apt-cache" <<'EOF'
+#!/bin/bash
+# apt-cache show --no-all-versions PACKAGE, apt-cache pkgnames PREFIX: from the
+# archive's lists, lines of "package version".
+case $1 in
+  show)
+    version=$(awk -v p="${!#}" '$1 == p { print $2 }' "$STATE/lists")
+    [ -n "$version" ] || { echo "E: No packages found" >&2; exit 100; }
+    printf 'Package: %s\nVersion: %s\n\n' "${!#}" "$version" ;;
+  pkgnames) awk -v p="$2" 'index($1, p) == 1 { print $1 }' "$STATE/lists" ;;
+esac
+EOF
 cat >"$stubs/apt-get" <<'EOF'
 #!/bin/bash
+if [ "$1" = update ]; then
+  cp "$STATE/archive" "$STATE/lists"
+  exit 0
+fi
 [ "$1" = install ] || exit 0
 shift
 packages=()
@@ -63,14 +80,27 @@ echo "$*" >>"$STATE/systemctl"
 EOF
 chmod 0755 "$stubs"/*
 # Should PATH ever miss the stubs, the real commands are stubs too.
-for command in dpkg-query apt-get systemctl; do
+for command in dpkg-query apt-cache apt-get systemctl; do
   if [ -e "/usr/bin/$command" ]; then mount --bind "$stubs/$command" "/usr/bin/$command"; fi
 done
 
 admin_policy=$'#!/bin/sh\n# The administrator\'s: no service starts.\nexit 101\n'
 failures=0
 
-# check NAME MISSING POLICY APT STATUS INSTALLED DURING AFTER SYSTEMCTL
+# The archives of a release of each kind, as "package version" lines.
+declare -A archives=(
+  # Debian 12: the default Boost is too old, a newer one stands beside it.
+  [bookworm]=$'libboost-dev 1.74.0.3\nlibboost1.74-dev 1.74.0-18.1\nlibboost1.81-dev 1.81.0-5'
+  # Debian 13 and testing: the default is new enough.
+  [trixie]=$'libboost-dev 1.83.0.2\nlibboost1.83-dev 1.83.0-4.2'
+  [forky]=$'libboost-dev 1.92.0.1\nlibboost1.92-dev 1.92.0-1\nlibboost1.90-dev 1.90.0-3'
+  # Older than any release the program builds on.
+  [bullseye]=$'libboost-dev 1.74.0.3\nlibboost1.74-dev 1.74.0-9'
+)
+
+# check NAME ARCHIVE MISSING POLICY APT STATUS INSTALLED DURING AFTER SYSTEMCTL
+#   ARCHIVE    the release whose archive apt-cache answers from; "fresh-"
+#              before it: its lists are empty until apt-get update
 #   MISSING    the packages not installed before the run
 #   POLICY     none or admin: the policy-rc.d in place before the run
 #   APT        ok or fails
@@ -80,10 +110,12 @@ failures=0
 #   AFTER      none or admin: the policy left afterwards
 #   SYSTEMCTL  what systemctl was asked, or none
 check() {
-  local name=$1 missing=$2 before=$3 apt=$4 status=$5 installed=$6 during=$7 after=$8
-  local systemctl=$9
+  local name=$1 archive=$2 missing=$3 before=$4 apt=$5 status=$6 installed=$7 during=$8
+  local after=$9 systemctl=${10}
   rm -rf "$state" "$policy"
   mkdir "$state"
+  printf '%s\n' "${archives[${archive#fresh-}]}" >"$state/archive"
+  if [[ $archive == fresh-* ]]; then : >"$state/lists"; else cp "$state/archive" "$state/lists"; fi
   tr ' ' '\n' <<<"$missing" >"$state/missing"
   [ "$apt" = ok ] || touch "$state/apt-fails"
   if [ "$before" = admin ]; then
@@ -134,13 +166,19 @@ check() {
 }
 
 disable="disable --now nginx.service"
-#     name                                   missing                       policy apt   status installed          during after systemctl
-check "nothing missing: nothing to do"       ""                            none   ok    0      none               none   none  none
-check "an nginx already here is left alone"  "wrk"                         none   ok    0      wrk                none   none  none
-check "an nginx it brings in stays stopped"  "nginx-light nginx-common wrk" none  ok    0      "nginx-light wrk"  ours   none  "$disable"
-check "the administrator's policy stays"     "nginx-light nginx-common"    admin  ok    0      nginx-light        admin  admin "$disable"
-check "a failed install removes its policy"  "nginx-light nginx-common"    none   fails 100    nginx-light        ours   none  none
-
+#     name                                     archive     missing                       policy apt   status installed          during after systemctl
+check "nothing missing: nothing to do"         trixie      ""                            none   ok    0      none               none   none  none
+check "an nginx already here is left alone"    trixie      "wrk"                         none   ok    0      wrk                none   none  none
+check "an nginx it brings in stays stopped"    trixie      "nginx-light nginx-common wrk" none  ok    0      "nginx-light wrk"  ours   none  "$disable"
+check "the administrator's policy stays"       trixie      "nginx-light nginx-common"    admin  ok    0      nginx-light        admin  admin "$disable"
+check "a failed install removes its policy"    trixie      "nginx-light nginx-common"    none   fails 100    nginx-light        ours   none  none
+# Boost 1.81 or later, as each release offers it.
+check "Debian 12: the versioned Boost"         bookworm    "libboost-dev libboost1.74-dev libboost1.81-dev" none ok 0 libboost1.81-dev none none none
+check "Debian 12: its Boost already here"      bookworm    "libboost-dev libboost1.74-dev" none ok   0      none               none   none  none
+check "Debian 13: the default Boost"           trixie      "clang libboost-dev libboost1.83-dev" none ok 0  "clang libboost-dev" none  none  none
+check "testing: the default Boost"             forky       "libboost-dev libboost1.92-dev" none ok   0      libboost-dev       none   none  none
+check "a fresh system: Boost after the update" fresh-forky "mount libboost-dev libboost1.92-dev" none ok 0 "mount libboost-dev" none  none  none
+check "no Boost new enough: said, not guessed" bullseye    "libboost-dev"                none   ok    1      none               none   none  none
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
   exit 1
