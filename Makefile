@@ -1,9 +1,11 @@
 # make run   builds Tarnwick and starts it (without a display, as root: shows it at work)
 # make test  builds every configuration and runs every test
+# make test-release RELEASE=trixie  runs make test on another Debian release
+# (bookworm, trixie, forky, testing, ...), in a fresh root of its own
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: all deps build run test package bench format clean
+.PHONY: all deps build run test test-release package bench format clean
 
 all: build
 
@@ -22,6 +24,10 @@ run: deps
 
 test: deps
 	@bash scripts/test.sh
+
+RELEASE ?= trixie
+test-release: deps
+	@bash scripts/test-release.sh "$(RELEASE)"
 
 package: deps
 	@bash packaging/build-deb.sh build/package
