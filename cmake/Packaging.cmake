@@ -42,6 +42,16 @@ install(FILES packaging/tarnwick.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/
 install(FILES packaging/org.example.tarnwick.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz packaging/copyright DESTINATION ${TARNWICK_DOCDIR})
+# The lintian override answers a hint that lintian 2.119 and later give
+# (Debian 13 on). Debian 12's lintian neither gives it nor knows its tag, and
+# fails a package that overrides an unknown tag (alien-tag, an error that no
+# override silences). packaging/build-deb.sh asks the builder's lintian, as a
+# package is built for its builder's release.
+option(TARNWICK_LINTIAN_OVERRIDE "Ship the lintian override for the missing homepage" OFF)
+if(TARNWICK_LINTIAN_OVERRIDE)
+  install(FILES packaging/tarnwick.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarnwick)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)

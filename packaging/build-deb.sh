@@ -14,9 +14,17 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
+# The lintian override goes in only where lintian knows its tag (Debian 13 on;
+# see cmake/Packaging.cmake).
+lintian_override=OFF
+if lintian-explain-tags appstream-metadata-validation-failed >/dev/null 2>&1; then
+  lintian_override=ON
+fi
+
 rm -f "$build_dir"/tarnwick*.deb "$build_dir"/tarnwick*.ddeb
 cmake -S . -B "$build_dir" -G Ninja -Wno-dev \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF \
+  -DTARNWICK_LINTIAN_OVERRIDE="$lintian_override" \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 (cd "$build_dir" && cpack -G DEB)

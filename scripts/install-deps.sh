@@ -14,6 +14,7 @@ packages=(
   googletest libgtest-dev clang libclang-rt-dev
   xvfb xauth xdotool x11-utils zbar-tools socat curl iproute2 util-linux mount procps
   dbus at-spi2-core python3-pyatspi
+  weston qt6-wayland
   python3 python3-pil python3-xlib
   # the suite on another release (make test-release)
   mmdebstrap git

@@ -4,12 +4,15 @@ Each test script runs in network and mount namespaces of its own (the script
 re-executes itself under unshare), so port 8888 and any bind mounts are private
 to it. Inside, it starts Xvfb, a D-Bus session with the accessibility bus, and
 the program. Input goes through xdotool, as a user's would; widget texts are
-read through the accessibility bus, as a screen reader reads them.
+read through the accessibility bus, as a screen reader reads them. Weston runs
+the program as a Wayland client instead, on Wayland's own terms.
 """
 
 import contextlib
 import ctypes
+import functools
 import os
+import re
 import shutil
 import signal
 import socket
@@ -122,6 +125,17 @@ def stop(proc, timeout=5):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def process_parents():
+    """{pid: parent pid} of every process."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            with contextlib.suppress(OSError):
+                with open(f"/proc/{entry}/stat") as f:
+                    found[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+    return found
 
 
 def cpu_seconds(pid):
@@ -265,6 +279,175 @@ class Display:
         return image.crop(box) if box else image
 
 
+class Weston:
+    """Weston, the Wayland compositor, with the buses of a Display: a Program
+    started on it is a Wayland client, as in a Wayland session of a Debian
+    desktop, and never sees X.
+
+    Weston runs on its X11 backend, in an Xvfb of its own. Its headless backend
+    has no input: Weston 10's offers no seat at all (and Qt 6.4 crashes when it
+    opens a list without one), and no input reaches a later one's. Here keys
+    come from that X server through Weston's seat, as a keyboard's do; a pointer
+    cannot aim, since no client knows where its windows are, so buttons are
+    pressed through the accessibility bus (Program.press).
+
+    Weston logs every Wayland message in its "proto" scope: the tests read there
+    what the program told the compositor of its windows, and what the
+    compositor told it of the output. The output has `scale` device pixels per
+    logical pixel; the X server's 96 dpi give its physical size."""
+
+    SOCKET = "tarnwick-wayland"
+    # One Wayland message in the log (Weston 10 names a client by an address,
+    # later ones by a name and a process id): client, direction ("rq" or "ev"),
+    # interface, object id, message, arguments.
+    MESSAGE = re.compile(r"\bclient (.+?) (rq|ev) (\w+)@(\d+)(?:,[^.(]*)?\.(\w+)\((.*)\)$")
+
+    PR_SET_CHILD_SUBREAPER = 36
+
+    def __init__(self, scale=1, width=800, height=500):
+        # Weston starts clients of its own (its shell's panel and background, an
+        # on-screen keyboard), which end when it does: orphaned, they become this
+        # process's children, for close() to reap.
+        ctypes.CDLL(None, use_errno=True).prctl(self.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        self.x11 = Display(dpi=96, size=f"{width * scale + 200}x{height * scale + 200}x24")
+        self.runtime, self.bus_user, self.user_env = self.x11.runtime, None, None
+        self.log = os.path.join(self.runtime, "weston.log")
+        config = os.path.join(self.runtime, "weston.ini")
+        with open(config, "w") as f:
+            # No panel, no lock screen and no blanking: the screen shows only
+            # the program's windows, however long a test takes.
+            f.write("[shell]\npanel-position=none\nlocking=false\n")
+        self.weston = spawn(["weston", "--backend=x11-backend.so", "--use-pixman",
+                             f"--width={width}", f"--height={height}", f"--scale={scale}",
+                             f"--socket={self.SOCKET}", f"--config={config}", "--idle-time=0",
+                             f"--log={self.log}", "--logger-scopes=log,proto"],
+                            env=self.x11.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env = dict(self.x11.env, WAYLAND_DISPLAY=self.SOCKET, QT_QPA_PLATFORM="wayland")
+        del self.env["DISPLAY"]
+        wait_for(lambda: self.weston.poll() is not None or self.x_window(), 15,
+                 what="Weston's output")
+        if self.weston.poll() is not None:
+            raise AssertionError(f"weston ended at once: {self._log_text()[-2000:]}")
+        # The X server's keys go to Weston from now on. Once: each change of the
+        # X focus is Weston's seat losing the keyboard, and its clients with it.
+        # The pointer waits in the output's bottom right corner: Weston draws its
+        # cursor there, off what the tests read on the screen.
+        self.x11.xdotool("windowfocus", "--sync", self.x_window())
+        self.x11.xdotool("mousemove", "--window", self.x_window(), "--sync", width * scale - 1,
+                         height * scale - 1)
+
+    def close(self):
+        clients = [pid for pid, parent in process_parents().items() if parent == self.weston.pid]
+        stop(self.weston)
+        for pid in clients:  # this process's children now
+            try:
+                wait_for(lambda: os.waitpid(pid, os.WNOHANG)[0], 5, what=f"Weston's client {pid}")
+            except AssertionError:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except ChildProcessError:  # reaped already
+                pass
+        self.x11.close()
+
+    def x_window(self):
+        """The X window that shows Weston's output, once it is up."""
+        return next(iter(self.x11.xdotool("search", "--class", "weston")), None)
+
+    def key(self, *keys):
+        """Keys typed on the seat's keyboard: Weston hands them to the window
+        that it gave the keyboard focus."""
+        self.x11.xdotool("key", "--delay", "50", *keys)
+
+    def screenshot(self):
+        """The output as Weston draws it, device pixel for device pixel."""
+        return self.x11.screenshot()
+
+    # --- what the compositor was told ------------------------------------------
+    def log_mark(self):
+        """Where the log stands: messages() from here on are of what comes next."""
+        return os.path.getsize(self.log)
+
+    def _log_text(self, start=0):
+        with open(self.log, "rb") as f:
+            f.seek(start)
+            return f.read().decode(errors="replace")
+
+    def messages(self, start=0, app_id="tarnwick"):
+        """(direction, interface, id, message, arguments) of every Wayland message
+        from `start` on to and from the first client that names its windows
+        `app_id`."""
+        parsed = [m.groups() for m in map(self.MESSAGE.search, self._log_text(start).splitlines())
+                  if m]
+        client = next((c for c, _, _, _, message, args in parsed
+                       if message == "set_app_id" and args == f'"{app_id}"'), None)
+        return [rest for c, *rest in parsed if c == client]
+
+    def toplevels(self, start=0):
+        """The program's top-level windows (xdg_toplevel) in the order it made
+        them, each a dict: app_id, title, "bounds" (every (min, max) size it set,
+        in turn), parent (the index of its parent, or None) and alive."""
+        made, live = [], {}
+        for direction, interface, number, message, args in self.messages(start):
+            if direction != "rq":
+                continue
+            if interface == "xdg_surface" and message == "get_toplevel":
+                new = re.search(r"xdg_toplevel@(\d+)", args).group(1)
+                live[new] = len(made)
+                made.append({"app_id": None, "title": None, "bounds": [], "min": None,
+                             "parent": None, "alive": True})
+            if interface != "xdg_toplevel" or number not in live:
+                continue
+            window = made[live[number]]
+            if message == "set_app_id" or message == "set_title":
+                window[message[4:]] = args[1:-1]
+            elif message == "set_min_size":
+                window["min"] = tuple(map(int, args.split(", ")))
+            elif message == "set_max_size":
+                window["bounds"].append((window["min"], tuple(map(int, args.split(", ")))))
+            elif message == "set_parent":
+                parent = re.search(r"xdg_toplevel@(\d+)", args)
+                window["parent"] = live.get(parent.group(1)) if parent else None
+            elif message == "destroy":
+                window["alive"] = False
+                del live[number]
+        for window in made:
+            del window["min"]
+        return made
+
+    def output(self, start=0):
+        """What the compositor told the program of its output, as of the last
+        time: (width, height) in millimetres, the current mode's (width,
+        height) in device pixels, and the scale."""
+        physical = mode = scale = None
+        for direction, interface, _, message, args in self.messages(start):
+            if direction != "ev" or interface != "wl_output":
+                continue
+            values = args.split(", ")
+            if message == "geometry":
+                physical = (int(values[2]), int(values[3]))
+            elif message == "mode" and int(values[0]) & 1:  # the current mode
+                mode = (int(values[1]), int(values[2]))
+            elif message == "scale":
+                scale = int(values[0])
+        return physical, mode, scale
+
+
+@functools.cache
+def _role_names():
+    import pyatspi
+    return {pyatspi.ROLE_ALERT: "alert", pyatspi.ROLE_COMBO_BOX: "combo box",
+            pyatspi.ROLE_FRAME: "frame", pyatspi.ROLE_IMAGE: "image", pyatspi.ROLE_LABEL: "label",
+            pyatspi.ROLE_PUSH_BUTTON: "push button"}
+
+
+def role_name(role):
+    """The tests' name for an accessible's role (its getRole()): the name that
+    AT-SPI 2.46 gives it. AT-SPI's own names change from version to version
+    (2.53 calls a push button "button") while the role numbers stay, so roles
+    are told by number. A role that no test names is shown by its number."""
+    return _role_names().get(int(role), f"role {int(role)}")
+
+
 class Program:
     """One run of the binary on a Display; as `user` (a uid), on a Display whose
     buses that user runs, if given."""
@@ -397,9 +580,9 @@ class Program:
         return None
 
     def widgets(self):
-        """Every showing widget as (role, text, accessible), window by window.
-        The text is what the widget shows: its name, but for a combo box,
-        named for what it lists, the entry it shows."""
+        """Every showing widget as (role, text, accessible), window by window,
+        the role as role_name() gives it. The text is what the widget shows: its
+        name, but for a combo box, named for what it lists, the entry it shows."""
         import pyatspi
         app = wait_for(self._application, 15, what="the program on the accessibility bus")
         found = []
@@ -408,7 +591,7 @@ class Program:
             try:
                 node.clear_cache()
                 showing = node.getState().contains(pyatspi.STATE_SHOWING)
-                role, name = node.getRoleName(), node.name
+                role, name = role_name(node.getRole()), node.name
                 if role == "combo box":
                     name = node.queryText().getText(0, -1)
                 children = [node.getChildAtIndex(i) for i in range(node.childCount)]
@@ -470,6 +653,13 @@ class Program:
         return wait_for(lambda: next((a for r, n, a in self.widgets() if r == role and n == name),
                                      None), timeout, what=f"{role} {name!r}")
 
+    def press(self, accessible):
+        """Presses a button through the accessibility bus, with its "Press"
+        action, as a switch or a screen reader does."""
+        action = accessible.queryAction()
+        names = [action.getName(i).lower() for i in range(action.nActions)]
+        action.doAction(names.index("press"))
+
     def middle(self, accessible):
         """The screen position of the middle of a widget."""
         import pyatspi
@@ -516,11 +706,12 @@ def placeholder():
 class ProgramTest(unittest.TestCase):
     """A fresh Display for the test class, a fresh Program per test."""
 
+    display_type = Display
     display_options = {}
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display(**cls.display_options)
+        cls.display = cls.display_type(**cls.display_options)
 
     @classmethod
     def tearDownClass(cls):

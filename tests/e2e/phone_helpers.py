@@ -3,6 +3,7 @@ QR codes read off the screen with zbarimg, and the size of their modules."""
 
 import contextlib
 import os
+import re
 import subprocess
 import tempfile
 
@@ -99,3 +100,34 @@ def module_pixels(image):
                     run += 1
                 return run / 7
     return 0
+
+
+def finder_module_pixels(image):
+    """The width of one module of the QR codes in a screenshot that may show
+    other things too: found by the finder patterns, each 7 modules wide, whose
+    middle 3 rows of modules read dark, light, dark, light, dark in runs of 1,
+    1, 3, 1 and 1 modules. Every width so found, as a set."""
+    grey = image.convert("L")
+    width, height = grey.size
+    dark = grey.point(lambda v: 1 if v < 128 else 0).tobytes()
+    rows = {}  # (left, module) -> the rows where a finder's middle reads there
+    for y in range(height):
+        row = dark[y * width:(y + 1) * width]
+        runs = [(m.start(), m.end() - m.start(), row[m.start()])
+                for m in re.finditer(rb"\x01+|\x00+", row)]
+        for i in range(1, len(runs) - 5):
+            if runs[i][2] != 1:
+                continue
+            n = runs[i][1]
+            if [length for _, length, _ in runs[i:i + 5]] == [n, n, 3 * n, n, n]:
+                rows.setdefault((runs[i][0], n), []).append(y)
+    found = set()
+    for (_, n), ys in rows.items():
+        # The middle three modules of a finder: 3 n rows running, no more.
+        streak = longest = 1
+        for a, b in zip(ys, ys[1:]):
+            streak = streak + 1 if b == a + 1 else 1
+            longest = max(longest, streak)
+        if longest == 3 * n:
+            found.add(n)
+    return found

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages as `make package` does, in BUILD_DIR, and fails on
 # any lintian error or warning in them, or on AppStream metadata that
-# appstreamcli does not pass.
+# appstreamcli does not pass (bar the missing homepage, see below).
 #   tests/packaging/lintian_test.sh BUILD_DIR
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,4 +26,17 @@ lintian --display-info --pedantic --fail-on error,warning "${packages[@]}"
 
 unpacked=$(mktemp -d)
 dpkg-deb -x "${packages[0]}" "$unpacked"
-appstreamcli validate --pedantic --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+metainfo=("$unpacked"/usr/share/metainfo/*.metainfo.xml)
+# Tarnwick has no homepage. appstreamcli 1.0.2 and later fail metadata without
+# one, and let exactly that warning be demoted; the package's lintian override
+# rests on this check. appstreamcli 0.16 knows no such issue and refuses to
+# demote it.
+demote=(--override=url-homepage-missing=info)
+refusal=$(LC_ALL=C appstreamcli validate --no-net "${demote[@]}" "${metainfo[@]}" 2>&1 >/dev/null || true)
+if [[ $refusal == *"'url-homepage-missing' is not recognized"* ]]; then
+  demote=()
+fi
+appstreamcli --version
+# What lintian runs on the installed tree, then every hint on the metadata.
+appstreamcli validate-tree --no-net "${demote[@]}" "$unpacked"
+appstreamcli validate --pedantic --no-net "${demote[@]}" "${metainfo[@]}"

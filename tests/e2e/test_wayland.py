@@ -1,0 +1,176 @@
+"""The program as a Wayland client of Weston, as in the Wayland session of a
+Debian desktop: its windows as the compositor sees them, the QR code on a
+scaled output, and a receiver picked with the keyboard, read and unplugged."""
+
+import math
+import os
+import signal
+
+import harness
+from harness import PHONE, USB, wait_for
+from phone_helpers import LAN_ADDRESS, Lan, decode, finder_module_pixels
+from usb_helpers import PROMPT, REFRESH, Receiver, curl, entries, position_document, sentence
+
+WAITING = "Waiting for location"
+FIX = ("GNRMC,100000.00,A,5130.77402,N,00005.23591,W,0.012,,170524,,,A,V",
+       "51.5129003", "-0.0872652", "2024-05-17 10:00:00.00 UTC")
+
+
+class WaylandTest(harness.ProgramTest):
+    display_type = harness.Weston
+    display_options = {"scale": 1}
+
+    def start(self, **options):
+        mark = self.display.log_mark()
+        program = super().start(**options)
+        program.log_mark = mark
+        return program
+
+    def choose(self, program, button):
+        """Presses a source's button in the chooser; once the source window's
+        widgets are up."""
+        program.press(program.find("push button", button, timeout=20))
+        program.find(*harness.SOURCE_WINDOWS[button], timeout=15)
+
+    def windows(self, program):
+        return self.display.toplevels(program.log_mark)
+
+    def assertWindows(self, program, expected):
+        """The program's windows are, in the order it made them, those of
+        `expected` ((title, alive) each), every one with the app id "tarnwick"
+        and of a size that the user cannot change: each minimum size it set is
+        its maximum size."""
+        windows = self.windows(program)
+        self.assertEqual([(w["title"], w["alive"]) for w in windows], expected, windows)
+        for window in windows:
+            self.assertEqual(window["app_id"], "tarnwick", window)
+            self.assertTrue(window["bounds"], window)
+            for smallest, largest in window["bounds"]:
+                self.assertEqual(smallest, largest, window)
+        return windows
+
+    def end(self, program):
+        """SIGTERM, as the session's end sends: the program ends as closing its
+        window does, quietly."""
+        os.kill(program.proc.pid, signal.SIGTERM)
+        self.assertQuietExit(program, timeout=5)
+
+
+class ReceiverWindow(WaylandTest):
+    def state(self, program):
+        return [(role, text) for role, text, _ in program.widgets() if role != "frame"]
+
+    def wait_state(self, program, wanted, what):
+        seen = []
+
+        def reached():
+            seen[:] = [self.state(program)]
+            return seen[0] == wanted
+        try:
+            wait_for(reached, 15, what=what)
+        except AssertionError:
+            self.fail(f"{what}: wanted {wanted}, last seen {seen}")
+
+    def pick(self, program, index):
+        """A keyboard user's pick: the list opened with Alt+Down, the entry at
+        `index` reached with Down, and Enter."""
+        import pyatspi
+        wait_for(lambda: program.focused() == ("combo box", PROMPT), what="focus on the list")
+        self.display.key("alt+Down")
+        combo = program.find("combo box", PROMPT)
+
+        def expanded():
+            combo.clear_cache()
+            return combo.getState().contains(pyatspi.STATE_EXPANDED)
+        wait_for(expanded, what="the list to open")
+        self.display.key(*["Down"] * index, "Return")
+
+    def test_a_pick_reads_a_fix_and_an_unplug_brings_the_error_box_over_the_window(self):
+        program = self.start()
+        self.choose(program, USB)
+        idle = [("label", "Not connected"), ("label", WAITING), ("combo box", PROMPT),
+                ("push button", REFRESH)]
+        self.wait_state(program, idle, "idle")
+        listed = entries(program)
+        index = next((i for i, e in enumerate(listed) if e.startswith("/dev/ttyS")), None)
+        if index is None:
+            self.skipTest(f"no /dev/ttyS* among the listed ports {listed}")
+        device = listed[index].split(": ")[0]
+        receiver = Receiver(device)
+        self.addCleanup(receiver.close)
+        _, receiver_window = self.assertWindows(program, [("Tarnwick", False), ("Tarnwick", True)])
+        idle_bounds = receiver_window["bounds"][-1]
+
+        self.pick(program, index)
+        reading = [("label", "Connected to " + listed[index]), ("label", WAITING)]
+        self.wait_state(program, reading, "connected")
+        receiver.send(sentence(FIX[0]))
+        self.wait_state(program, [reading[0], ("label", "Last updated: " + FIX[3])], "the fix")
+        self.assertEqual(curl(), position_document(*FIX[1:]))
+        # Without the list and the button, the window is smaller, and still fixed.
+        _, receiver_window = self.assertWindows(program, [("Tarnwick", False), ("Tarnwick", True)])
+        smallest, _ = receiver_window["bounds"][-1]
+        self.assertLess(smallest[0], idle_bounds[0][0])
+        self.assertLess(smallest[1], idle_bounds[0][1])
+
+        # Unplugged: the error box, a window whose parent is the receiver window.
+        receiver.unplug()
+        wait_for(lambda: ("alert", "Tarnwick Error") in self.state(program), 15,
+                 what="the error box")
+        message = [text for role, text in self.state(program) if role == "label"][-1]
+        self.assertRegex(message, f"^Error reading from port {device}: .")
+        windows = self.assertWindows(program, [("Tarnwick", False), ("Tarnwick", True),
+                                               ("Tarnwick Error", True)])
+        self.assertEqual(windows[2]["parent"], 1, "the box's parent is the receiver window")
+        # The list and the button are back: the window has its idle size again.
+        self.assertEqual(windows[1]["bounds"][-1], idle_bounds)
+
+        ok = next(node for role, text, node in program.widgets()
+                  if role == "push button" and text == "OK")
+        program.press(ok)
+        wait_for(lambda: not self.windows(program)[2]["alive"], what="the box to go")
+        self.wait_state(program, [("label", "Not connected"), ("label", "Last updated: " + FIX[3]),
+                                  ("combo box", PROMPT), ("push button", REFRESH)], "idle again")
+        self.end(program)
+
+
+class QrCode(WaylandTest):
+    """The pairing window's QR code on an output of `scale`."""
+
+    def setUp(self):
+        self.lan = Lan()
+        self.addCleanup(self.lan.close)
+
+    def test_each_module_is_2_mm_of_the_output(self):
+        program = self.start()
+        self.choose(program, PHONE)
+        links = wait_for(lambda: decode(self.display.screenshot()), what="a readable QR code")
+        self.assertEqual(len(links), 1)
+        self.assertTrue(links[0].startswith(f"http://{LAN_ADDRESS}:8888/"), links[0])
+        self.assertWindows(program, [("Tarnwick", False), ("Tarnwick", True)])
+
+        # The resolution the output gives: its mode's device pixels over its
+        # physical size. A module is the device pixels that 2 mm take, rounded
+        # down: 7 at 96 dpi, 15 at twice that.
+        (width_mm, _), (width_pixels, _), scale = self.display.output(program.log_mark)
+        self.assertEqual(scale, self.display_options["scale"])
+        self.assertGreater(width_mm, 0, "the output's physical size")
+        dpi = width_pixels / (width_mm / 25.4)
+        self.assertTrue(30 <= dpi <= 2000, f"{dpi} dpi: the program would take it for a placeholder")
+        expected = math.floor(2 * width_pixels / width_mm)
+        self.assertEqual(finder_module_pixels(self.display.screenshot()), {expected},
+                         f"modules of 2 mm on {width_pixels} pixels over {width_mm} mm "
+                         f"({dpi:.0f} dpi), scale {scale}")
+        self.end(program)
+
+
+class QrCodeScaled(QrCode):
+    display_options = {"scale": 2}
+
+
+def main():
+    harness.main_one_process_per_suite(__file__, ("ReceiverWindow", "QrCode", "QrCodeScaled"))
+
+
+if __name__ == "__main__":
+    main()
