@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -676,6 +677,28 @@ TEST_F(WindowTest, PickingThePromptOrAFailingPortStaysIdle) {
     EXPECT_EQ(w.status->text(), "Not connected");
     EXPECT_EQ(entries(w.dropdown), enumerated());
     EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+  });
+}
+
+// Voice and switch control open the list through its accessible action: the
+// action opens it, a second call closes it, and neither picks anything.
+TEST_F(WindowTest, TheListsShowMenuActionOpensThenClosesIt) {
+  with_window([&](Widgets& w) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.dropdown);
+    ASSERT_TRUE(list && list->actionInterface());
+    const QString show_menu = QAccessibleActionInterface::showMenuAction();
+    ASSERT_TRUE(list->actionInterface()->actionNames().contains(show_menu));
+    ASSERT_FALSE(w.dropdown->view()->isVisible());
+    for (const bool open : {true, false}) {
+      SCOPED_TRACE(open ? "first call" : "second call");
+      list->actionInterface()->doAction(show_menu);
+      EXPECT_TRUE(pump_until([&] { return w.dropdown->view()->isVisible() == open; }, 2s));
+      EXPECT_EQ(list->state().expanded, open);
+    }
+    pump_for(300ms);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w.status->text(), "Not connected");
+    EXPECT_EQ(w.dropdown->currentIndex(), 0);
   });
 }
 
