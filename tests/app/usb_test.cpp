@@ -335,6 +335,31 @@ TEST_F(WorkerTest, SilentPortKeepsTheWorkerReading) {
   expect_ended_with_error(receiver.port, "");
 }
 
+// Bytes read at one speed are no line at the next: a speed change drops what
+// the port still holds. Noise, a pause past the hunt's bound, then more noise
+// in one write than one read takes, a fix inside it: the first read of that
+// write changes the speed, and the fix goes with the rest of it.
+TEST_F(WorkerTest, ASpeedChangeDropsWhatCameAtTheOldSpeed) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  const std::string rmc =
+      nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+  const auto noise = [](std::size_t size) { return std::string(size, '\xaa'); };
+  receiver.send(noise(8));
+  pump_for(2500ms);  // the hunt's bound is 1.5 s
+  receiver.send(noise(1500) + rmc + noise(500));
+  pump_for(1500ms);
+  EXPECT_EQ(purposes(), std::vector<std::string>{"Connected"});
+  EXPECT_EQ(*content::take(), content::placeholder());
+
+  // At the new speed the worker reads on.
+  receiver.send(rmc);
+  ASSERT_TRUE(pump_until_sent("LocationUpdate"));
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+}
+
 TEST_F(WorkerTest, PortThatCannotBeOpenedEndsWithoutConnecting) {
   struct Case {
     std::string port, error;
