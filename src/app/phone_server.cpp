@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <iostream>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -25,9 +26,11 @@ const char* const notice =
     "<p>The Tarnwick desktop app is working, but you need to scan the QR code from the "
     "Tarnwick mobile app, not open it in your browser.</p></body></html>";
 
-std::unique_ptr<Intercom> intercom;
-
 namespace {
+
+// The pairing window's channel, module-wide so that the endpoint's POST reaches
+// it. Made by build_window, before the endpoint starts.
+std::unique_ptr<Intercom> intercom;
 
 constexpr double module_millimetres = 2.0;
 
@@ -76,6 +79,7 @@ QWidget* build_window(const std::string& link) {
     updated->setText("Last updated: " + QString::fromStdString(text_of(content)));
   };
   intercom = std::make_unique<Intercom>(window, new_data);
+  QObject::connect(window, &QObject::destroyed, [] { intercom.reset(); });
   return window;
 }
 

@@ -35,10 +35,7 @@ class PortTaken : public ::testing::Test {
     window->show();
   }
 
-  void TearDown() override {
-    phone_server::intercom.reset();
-    delete window;
-  }
+  void TearDown() override { delete window; }
 
   QWidget* window = nullptr;
 };
