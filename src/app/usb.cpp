@@ -108,9 +108,9 @@ bool has_fix(const nmea::Sentence& sentence) {
 }
 
 void install_fix(const nmea::Sentence& s, Intercom& intercom) {
-  content::replace(content::position_document(*s.latitude, *s.longitude, *s.date, *s.time));
-  intercom.put("LocationUpdate",
-               Location{*s.latitude, *s.longitude, content::fix_description(*s.date, *s.time)});
+  std::string description = content::fix_description(*s.date, *s.time);
+  content::replace(content::position_document(*s.latitude, *s.longitude, description));
+  intercom.put("LocationUpdate", Location{*s.latitude, *s.longitude, std::move(description)});
 }
 
 // The bytes read so far were sent at another speed: try `speed`. What was

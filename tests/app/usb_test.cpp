@@ -75,8 +75,9 @@ TimedFix fix_at(int second) {
 // The document that a fix sentence installs.
 std::string document_of(const std::string& rmc) {
   const auto s = nmea::parse_sentence(std::string_view(rmc).substr(0, rmc.find('\r')));
-  return content::position_document(s.value().latitude.value(), s.value().longitude.value(),
-                                    s.value().date.value(), s.value().time.value());
+  return content::position_document(
+      s.value().latitude.value(), s.value().longitude.value(),
+      content::fix_description(s.value().date.value(), s.value().time.value()));
 }
 
 // This process's threads and open descriptors.
@@ -275,10 +276,9 @@ TEST_F(WorkerTest, EachRmcBecomesTheDocumentThenAnUpdate) {
     ASSERT_TRUE(pump_until_sent("LocationUpdate", i + 1)) << fixes[i].rmc;
     const Location& got = std::get<Location>(sent.back().content);
     EXPECT_EQ(got, (Location{fixes[i].lat, fixes[i].lon, fixes[i].time}));
-    const std::string date = fixes[i].time.substr(0, 10);
-    const std::string time = fixes[i].time.substr(11, fixes[i].time.size() - 15);
     // Replaced before the message was sent, so in place when it arrives.
-    EXPECT_EQ(*content::take(), content::position_document(fixes[i].lat, fixes[i].lon, date, time));
+    EXPECT_EQ(*content::take(),
+              content::position_document(fixes[i].lat, fixes[i].lon, fixes[i].time));
   }
   EXPECT_EQ(count("LocationUpdate"), fixes.size());
 
