@@ -99,11 +99,16 @@ http::Response PostHandler::get(const http::Request&) const {
 }
 
 http::Response PostHandler::post(const http::Request& request) const {
-  // A body that is not a document to show still becomes the served one; the
-  // exception then makes the answer a 500 with a report on standard error.
-  std::string description = kml_text::accept_phone_document(
-      request.body, [](std::string document) { content::replace(std::move(document)); });
-  if (intercom) intercom->put("Updated", std::move(description));
+  // The body is served first, whatever it holds, and stays served when it is
+  // no document to show.
+  content::replace(std::string(request.body));
+  kml_text::Verdict verdict = kml_text::accept_phone_document(request.body);
+  if (!verdict.description) {
+    // The reason only: the path holds the token.
+    std::cerr << "tarnwick: the phone's POST failed: " << verdict.refusal << "\n";
+    return http::status_answer(500);
+  }
+  if (intercom) intercom->put("Updated", std::move(*verdict.description));
   static const http::Body body = http::make_body("Tarnwick");
   return text("text/plain; charset=utf-8", body);
 }
