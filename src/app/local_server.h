@@ -23,7 +23,4 @@ void main(const FailureReport& on_failure);
 http::Router make_router();
 http::Limits limits();
 
-// The marker image's PNG bytes, drawn once.
-const http::Body& marker_png();
-
 }  // namespace tarnwick::local_server
