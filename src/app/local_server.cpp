@@ -1,10 +1,9 @@
 #include "app/local_server.h"
 
 #include <cctype>
-#include <iostream>
-#include <system_error>
-#include <thread>
+#include <string>
 
+#include "app/background.h"
 #include "lib/content.h"
 #include "lib/listen_address.h"
 #include "lib/marker.h"
@@ -72,21 +71,15 @@ http::Limits limits() {
   return limits;
 }
 
-void main(const FailureReport& on_failure) {
+void main() {
   marker_png();  // drawn before the first request waits for it
-  http::Server server(make_router(), limits());
-  try {
-    server.listen(feed_address, http_port);
-  } catch (const std::system_error& failure) {
-    std::cerr << "tarnwick: the feed cannot start: " << failure.what() << "\n";
-    if (on_failure) on_failure(failure.code().message());
-    return;
-  }
-  server.run();
+  listen_and_serve(make_router(), limits(), feed_address, http_port, "the feed",
+                   [](const std::string& reason) {
+                     return "The feed could not start on " + with_port(feed_address) +
+                            ", so the mapping application gets no position: " + reason;
+                   });
 }
 
-void run(FailureReport on_failure) {
-  std::thread([on_failure = std::move(on_failure)] { main(on_failure); }).detach();
-}
+void run() { start_background("the feed", main); }
 
 }  // namespace tarnwick::local_server

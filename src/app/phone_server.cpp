@@ -7,9 +7,8 @@
 #include <QWidget>
 #include <iostream>
 #include <memory>
-#include <system_error>
-#include <thread>
 
+#include "app/background.h"
 #include "app/get_ip.h"
 #include "app/intercom.h"
 #include "app/qr_image.h"
@@ -88,7 +87,7 @@ void run() {
   const std::string token = token::make();
   QWidget* window = build_window(make_link(ip, token));
   // After build_window: the endpoint's POST uses `intercom`.
-  std::thread(run_in_thread, ip, token).detach();
+  start_background("the phone endpoint", [ip, token] { run_in_thread(ip, token); });
   window->show();
   QApplication::exec();
 }
@@ -133,17 +132,12 @@ http::Limits limits() {
 }
 
 void serve(const std::string& ip, std::uint16_t port, const std::string& token) {
-  http::Server server(make_router(token), limits());
-  try {
-    server.listen(ip, port);
-  } catch (const std::system_error& failure) {
-    // The address and the reason only: the link holds the token.
-    std::cerr << "tarnwick: the phone endpoint cannot start: " << failure.what() << "\n";
-    report_error("The phone cannot connect: Tarnwick could not listen on " + ip + ":" +
-                 std::to_string(port) + " (" + failure.code().message() + ").");
-    return;
-  }
-  server.run();
+  // The address and the reason only: the link holds the token.
+  listen_and_serve(make_router(token), limits(), ip, port, "the phone endpoint",
+                   [&](const std::string& reason) {
+                     return "The phone cannot connect: Tarnwick could not listen on " + ip + ":" +
+                            std::to_string(port) + " (" + reason + ").";
+                   });
 }
 
 void main_phone(const std::string& ip, const std::string& token) {
@@ -161,12 +155,6 @@ void main_phone(const std::string& ip, const std::string& token) {
   serve(ip, http_port, token);
 }
 
-void run_in_thread(const std::string& ip, const std::string& token) {
-  try {
-    main_phone(ip, token);
-  } catch (const std::exception& failure) {
-    std::cerr << "tarnwick: the phone endpoint stopped: " << failure.what() << "\n";
-  }
-}
+void run_in_thread(const std::string& ip, const std::string& token) { main_phone(ip, token); }
 
 }  // namespace tarnwick::phone_server

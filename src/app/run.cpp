@@ -15,7 +15,6 @@
 #include "app/serial_ports.h"
 #include "app/usb.h"
 #include "app/window.h"
-#include "lib/listen_address.h"
 
 namespace tarnwick {
 namespace {
@@ -54,13 +53,6 @@ void build_chooser() {
   chooser->show();
 }
 
-void start_feed() {
-  local_server::run([](const std::string& reason) {
-    report_error("The feed could not start on " + with_port(feed_address) +
-                 ", so the mapping application gets no position: " + reason);
-  });
-}
-
 // The feed may hold many connections at once (a mapping application, browsers,
 // scripts): allow as many descriptors as the system lets this user have.
 void raise_descriptor_limit() {
@@ -96,10 +88,10 @@ int run(int argc, char** argv) {
   app->exec();
 
   if (mode == "mobile") {
-    start_feed();
+    local_server::run();
     phone_server::run();
   } else if (mode == "usb") {
-    start_feed();
+    local_server::run();
     usb::run_ui();
   }
   return 0;

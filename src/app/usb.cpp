@@ -15,10 +15,10 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include <unistd.h>
 
+#include "app/background.h"
 #include "app/intercom.h"
 #include "app/port_list.h"
 #include "app/serial_ports.h"
@@ -267,7 +267,8 @@ void run(const std::string& port, Intercom& intercom) {
   // Taken here, on the UI thread, so that a window closed before the thread
   // has started still waits for it to leave the port alone.
   auto hold = std::make_unique<serial_ports::Hold>();
-  std::thread([port, &intercom, hold = std::move(hold)] { main(port, intercom); }).detach();
+  start_background("the reader of " + port,
+                   [port, &intercom, hold = std::move(hold)] { main(port, intercom); });
 }
 
 }  // namespace tarnwick::usb
