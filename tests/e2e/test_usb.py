@@ -272,7 +272,9 @@ class LineSpeeds(ReceiverTest):
 
     def test_a_silent_port_keeps_its_speed(self):
         program, window, receiver = silent_receiver(self, speed=4800)
-        time.sleep(4)  # longer than a read's time-out, and than the hunt's bound
+        # Longer than two read time-outs: a hunt that the time-outs drove would
+        # switch at the second.
+        time.sleep(7)
         self.assertEqual(receiver.port_speed(), 9600)
 
     def test_a_receiver_read_right_at_any_speed_stays_at_the_first(self):
