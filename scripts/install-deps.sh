@@ -49,27 +49,47 @@ boost_package() {
   fi
 }
 
+# Whether a Boost headers package new enough is installed (asking dpkg alone,
+# which is quicker than a look at the archive).
+boost_installed() {
+  local name version status
+  while read -r name version status; do
+    [[ $name =~ ^libboost([0-9]+\.[0-9]+)?-dev$ && $status == "install ok installed" ]] &&
+      dpkg --compare-versions "$version" ge "$boost_min" && return 0
+  done < <(dpkg-query -W -f='${Package} ${Version} ${Status}\n' 'libboost*-dev' 2>/dev/null)
+  return 1
+}
+
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
+# One question to dpkg for the whole list: quick when everything is here.
+declare -A present=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && present[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null)
 missing=()
 for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
+  [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 # A fresh system's lists may be empty: then Boost is looked up after the update.
-boost=$(boost_package)
-if [ -z "$boost" ]; then
-  missing+=("libboost-dev")
-elif ! installed "$boost"; then
-  missing+=("$boost")
+boost_unknown=0
+if ! boost_installed; then
+  boost=$(boost_package)
+  if [ -z "$boost" ]; then
+    boost_unknown=1
+    missing+=("libboost-dev")
+  else
+    missing+=("$boost")
+  fi
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
   {
     echo "Missing Debian packages: ${missing[*]}"
-    [ -n "$boost" ] || echo "(libboost-dev stands for Boost $boost_min or later: run apt-get update to find its name)"
+    [ "$boost_unknown" = 0 ] || echo "(libboost-dev stands for Boost $boost_min or later: run apt-get update to find its name)"
     echo "Install them with:"
     echo "  sudo apt-get install ${missing[*]}"
   } >&2
@@ -100,7 +120,7 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-if [ -z "$boost" ]; then
+if [ "$boost_unknown" = 1 ]; then
   boost=$(boost_package)
   if [ -z "$boost" ]; then
     echo "This release's archive has no Boost $boost_min or later (libboost-dev, libboostX.Y-dev)." >&2

@@ -20,6 +20,8 @@ configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZER=thread
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 
-# One ctest run over every build, so that one summary closes the output.
+# One ctest run over every build, so that one summary closes the output. Two
+# tests at a time: the end-to-end tests run one after another (they share a
+# lock), mostly waiting on the program, while the others run beside them.
 printf 'subdirs("release" "asan" "tsan" "fuzz")\n' > build/CTestTestfile.cmake
-ctest --test-dir build --output-on-failure --timeout 900 "$@"
+ctest --test-dir build --output-on-failure --timeout 900 -j 2 "$@"

@@ -1,58 +1,17 @@
 #include "app/local_server.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <iostream>
-#include <system_error>
-#include <thread>
+#include <string>
 
+#include "app/background.h"
 #include "lib/content.h"
 #include "lib/listen_address.h"
-#include "lib/png.h"
+#include "lib/marker.h"
 
 namespace tarnwick::local_server {
 namespace {
 
 constexpr const char* kml_type = "application/vnd.google-earth.kml+xml";
-
-// Opacity of a band of the bull's-eye that is solid from `inner` to `outer`
-// pixels from the centre, fading over one pixel on each side.
-double band(double r, double inner, double outer) {
-  const double rise = inner <= 0.0 ? 1.0 : std::clamp(r - (inner - 1.0), 0.0, 1.0);
-  const double fall = std::clamp(outer + 1.0 - r, 0.0, 1.0);
-  return rise * fall;
-}
-
-constexpr int marker_size = 32;
-
-// RGBA rows, each behind PNG's filter byte (0, none).
-std::string draw_marker() {
-  struct Ring {
-    double inner, outer;
-    unsigned char red, green, blue;
-  };
-  // The outer ring's soft edge ends at the image border, 16 px from the centre.
-  constexpr Ring rings[] = {{13.5, 15.0, 0, 0, 255}, {7.0, 9.0, 0, 170, 0}, {0.0, 2.5, 255, 0, 0}};
-  std::string rows;
-  for (int y = 0; y < marker_size; ++y) {
-    rows.push_back('\0');
-    for (int x = 0; x < marker_size; ++x) {
-      const double r = std::hypot(x + 0.5 - marker_size / 2.0, y + 0.5 - marker_size / 2.0);
-      unsigned char pixel[4] = {0, 0, 0, 0};
-      for (const Ring& ring : rings) {
-        const double alpha = band(r, ring.inner, ring.outer);
-        if (alpha <= 0.0) continue;
-        pixel[0] = ring.red;
-        pixel[1] = ring.green;
-        pixel[2] = ring.blue;
-        pixel[3] = static_cast<unsigned char>(std::lround(alpha * 255.0));
-      }
-      rows.append(reinterpret_cast<const char*>(pixel), 4);
-    }
-  }
-  return rows;
-}
 
 http::Response document() {
   http::Response response;
@@ -78,13 +37,13 @@ bool loopback_host(const http::Request& request) {
   return is(feed_address) || is(address_and_port) || is("localhost") || is(name_and_port);
 }
 
-}  // namespace
-
+// The marker's PNG bytes, drawn once.
 const http::Body& marker_png() {
-  static const http::Body png =
-      http::make_body(png::encode_rgba(marker_size, marker_size, draw_marker()));
+  static const http::Body png = http::make_body(marker::png());
   return png;
 }
+
+}  // namespace
 
 http::Router make_router() {
   http::Router router;
@@ -112,21 +71,15 @@ http::Limits limits() {
   return limits;
 }
 
-void main(const FailureReport& on_failure) {
+void main() {
   marker_png();  // drawn before the first request waits for it
-  http::Server server(make_router(), limits());
-  try {
-    server.listen(feed_address, http_port);
-  } catch (const std::system_error& failure) {
-    std::cerr << "tarnwick: the feed cannot start: " << failure.what() << "\n";
-    if (on_failure) on_failure(failure.code().message());
-    return;
-  }
-  server.run();
+  listen_and_serve(make_router(), limits(), feed_address, http_port, "the feed",
+                   [](const std::string& reason) {
+                     return "The feed could not start on " + with_port(feed_address) +
+                            ", so the mapping application gets no position: " + reason;
+                   });
 }
 
-void run(FailureReport on_failure) {
-  std::thread([on_failure = std::move(on_failure)] { main(on_failure); }).detach();
-}
+void run() { start_background("the feed", main); }
 
 }  // namespace tarnwick::local_server

@@ -2,28 +2,20 @@
 // The feed: the current position document and the marker image, over HTTP on
 // the loopback interface, for the mapping application on this computer.
 
-#include <functional>
-#include <string>
-
-#include "lib/http_server.h"
+#include "lib/http_limits.h"
+#include "lib/http_router.h"
 
 namespace tarnwick::local_server {
 
-// Called on the feed's thread when it cannot listen, with the system's reason.
-using FailureReport = std::function<void(const std::string& reason)>;
-
 // Starts the feed on a background thread and returns at once.
-void run(FailureReport on_failure);
+void run();
 
 // The server body: listens on feed_address:http_port and serves for ever. A bind
-// failure is reported on standard error and through on_failure, and ends it.
-void main(const FailureReport& on_failure);
+// failure is reported on standard error and in the error box, and ends it.
+void main();
 
 // The feed's two routes, behind the loopback Host check.
 http::Router make_router();
 http::Limits limits();
-
-// The marker image's PNG bytes, drawn once.
-const http::Body& marker_png();
 
 }  // namespace tarnwick::local_server

@@ -6,9 +6,9 @@
 #include <QScreen>
 #include <QWidget>
 #include <iostream>
-#include <system_error>
-#include <thread>
+#include <memory>
 
+#include "app/background.h"
 #include "app/get_ip.h"
 #include "app/intercom.h"
 #include "app/qr_image.h"
@@ -25,9 +25,11 @@ const char* const notice =
     "<p>The Tarnwick desktop app is working, but you need to scan the QR code from the "
     "Tarnwick mobile app, not open it in your browser.</p></body></html>";
 
-std::unique_ptr<Intercom> intercom;
-
 namespace {
+
+// The pairing window's channel, module-wide so that the endpoint's POST reaches
+// it. Made by build_window, before the endpoint starts.
+std::unique_ptr<Intercom> intercom;
 
 constexpr double module_millimetres = 2.0;
 
@@ -76,6 +78,7 @@ QWidget* build_window(const std::string& link) {
     updated->setText("Last updated: " + QString::fromStdString(text_of(content)));
   };
   intercom = std::make_unique<Intercom>(window, new_data);
+  QObject::connect(window, &QObject::destroyed, [] { intercom.reset(); });
   return window;
 }
 
@@ -84,7 +87,7 @@ void run() {
   const std::string token = token::make();
   QWidget* window = build_window(make_link(ip, token));
   // After build_window: the endpoint's POST uses `intercom`.
-  std::thread(run_in_thread, ip, token).detach();
+  start_background("the phone endpoint", [ip, token] { run_in_thread(ip, token); });
   window->show();
   QApplication::exec();
 }
@@ -95,11 +98,16 @@ http::Response PostHandler::get(const http::Request&) const {
 }
 
 http::Response PostHandler::post(const http::Request& request) const {
-  // A body that is not a document to show still becomes the served one; the
-  // exception then makes the answer a 500 with a report on standard error.
-  std::string description = kml_text::accept_phone_document(
-      request.body, [](std::string document) { content::replace(std::move(document)); });
-  if (intercom) intercom->put("Updated", std::move(description));
+  // The body is served first, whatever it holds, and stays served when it is
+  // no document to show.
+  content::replace(std::string(request.body));
+  kml_text::Verdict verdict = kml_text::accept_phone_document(request.body);
+  if (!verdict.description) {
+    // The reason only: the path holds the token.
+    std::cerr << "tarnwick: the phone's POST failed: " << verdict.refusal << "\n";
+    return http::status_answer(500);
+  }
+  if (intercom) intercom->put("Updated", std::move(*verdict.description));
   static const http::Body body = http::make_body("Tarnwick");
   return text("text/plain; charset=utf-8", body);
 }
@@ -124,17 +132,12 @@ http::Limits limits() {
 }
 
 void serve(const std::string& ip, std::uint16_t port, const std::string& token) {
-  http::Server server(make_router(token), limits());
-  try {
-    server.listen(ip, port);
-  } catch (const std::system_error& failure) {
-    // The address and the reason only: the link holds the token.
-    std::cerr << "tarnwick: the phone endpoint cannot start: " << failure.what() << "\n";
-    report_error("The phone cannot connect: Tarnwick could not listen on " + ip + ":" +
-                 std::to_string(port) + " (" + failure.code().message() + ").");
-    return;
-  }
-  server.run();
+  // The address and the reason only: the link holds the token.
+  listen_and_serve(make_router(token), limits(), ip, port, "the phone endpoint",
+                   [&](const std::string& reason) {
+                     return "The phone cannot connect: Tarnwick could not listen on " + ip + ":" +
+                            std::to_string(port) + " (" + reason + ").";
+                   });
 }
 
 void main_phone(const std::string& ip, const std::string& token) {
@@ -152,12 +155,6 @@ void main_phone(const std::string& ip, const std::string& token) {
   serve(ip, http_port, token);
 }
 
-void run_in_thread(const std::string& ip, const std::string& token) {
-  try {
-    main_phone(ip, token);
-  } catch (const std::exception& failure) {
-    std::cerr << "tarnwick: the phone endpoint stopped: " << failure.what() << "\n";
-  }
-}
+void run_in_thread(const std::string& ip, const std::string& token) { main_phone(ip, token); }
 
 }  // namespace tarnwick::phone_server

@@ -2,25 +2,16 @@
 // The phone link: the pairing window and the endpoint the phone posts to.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "lib/http_server.h"
 
 class QWidget;
 
-namespace tarnwick {
-class Intercom;
-}
-
 namespace tarnwick::phone_server {
 
 // What a browser shows that opens the pairing link instead of the phone app.
 extern const char* const notice;
-
-// The pairing window's channel, module-wide so that the endpoint's POST reaches
-// it. Made by build_window, before the endpoint starts.
-extern std::unique_ptr<Intercom> intercom;
 
 // Builds and runs the pairing window; returns when it is closed.
 void run();
@@ -29,9 +20,10 @@ void run();
 std::string make_link(const std::string& ip, const std::string& token);
 
 // The pairing window, not yet shown: the QR code of `link` (object name "qr")
-// above the `updated` label, and `intercom` with the window's `new_data` as its
-// handler. run keeps both until the process ends, as the endpoint may post
-// until then; a caller that deletes the window resets `intercom` first.
+// above the `updated` label, and the channel the endpoint's POST reaches it
+// through, with the window's `new_data` as its handler. run keeps both until
+// the process ends, as the endpoint may post until then; the channel goes with
+// the window, so a caller that deletes the window stops its endpoint first.
 QWidget* build_window(const std::string& link);
 
 // The endpoint's thread body: serves on ip:8888 until the process ends.

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <cstdlib>
+#include <string>
 
 #include "app/end_signals.h"
 #include "app/local_server.h"
@@ -14,14 +15,12 @@
 #include "app/serial_ports.h"
 #include "app/usb.h"
 #include "app/window.h"
-#include "lib/listen_address.h"
 
 namespace tarnwick {
-
-std::string mode;
-
 namespace {
 
+// The chooser's result: "", "usb" or "mobile". Touched on the UI thread only.
+std::string mode;
 QWidget* chooser = nullptr;
 
 void close_chooser() {
@@ -29,29 +28,6 @@ void close_chooser() {
   chooser->deleteLater();
   chooser = nullptr;
 }
-
-void build_chooser() {
-  chooser = make_window();
-  mode = "";
-  add_widget(chooser, new QLabel("How should Tarnwick obtain location data?"));
-  auto* usb = new QPushButton("USB GPS receiver (NMEA)");
-  QObject::connect(usb, &QPushButton::clicked, [] { _usb_clicked(); });
-  add_widget(chooser, usb);
-  auto* mobile = new QPushButton("Phone running Tarnwick Mobile");
-  QObject::connect(mobile, &QPushButton::clicked, [] { _mobile_clicked(); });
-  add_widget(chooser, mobile);
-  try_icon(chooser);
-  chooser->show();
-}
-
-void start_feed() {
-  local_server::run([](const std::string& reason) {
-    report_error("The feed could not start on " + with_port(feed_address) +
-                 ", so the mapping application gets no position: " + reason);
-  });
-}
-
-}  // namespace
 
 void _usb_clicked() {
   close_chooser();
@@ -63,7 +39,19 @@ void _mobile_clicked() {
   mode = "mobile";
 }
 
-namespace {
+void build_chooser() {
+  chooser = make_window();
+  mode = "";
+  add_widget(chooser, new QLabel("How should Tarnwick obtain location data?"));
+  auto* usb = new QPushButton("USB GPS receiver (NMEA)");
+  QObject::connect(usb, &QPushButton::clicked, _usb_clicked);
+  add_widget(chooser, usb);
+  auto* mobile = new QPushButton("Phone running Tarnwick Mobile");
+  QObject::connect(mobile, &QPushButton::clicked, _mobile_clicked);
+  add_widget(chooser, mobile);
+  try_icon(chooser);
+  chooser->show();
+}
 
 // The feed may hold many connections at once (a mapping application, browsers,
 // scripts): allow as many descriptors as the system lets this user have.
@@ -100,10 +88,10 @@ int run(int argc, char** argv) {
   app->exec();
 
   if (mode == "mobile") {
-    start_feed();
+    local_server::run();
     phone_server::run();
   } else if (mode == "usb") {
-    start_feed();
+    local_server::run();
     usb::run_ui();
   }
   return 0;

@@ -15,10 +15,10 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include <unistd.h>
 
+#include "app/background.h"
 #include "app/intercom.h"
 #include "app/port_list.h"
 #include "app/serial_ports.h"
@@ -108,9 +108,9 @@ bool has_fix(const nmea::Sentence& sentence) {
 }
 
 void install_fix(const nmea::Sentence& s, Intercom& intercom) {
-  content::replace(content::position_document(*s.latitude, *s.longitude, *s.date, *s.time));
-  intercom.put("LocationUpdate",
-               Location{*s.latitude, *s.longitude, content::fix_description(*s.date, *s.time)});
+  std::string description = content::fix_description(*s.date, *s.time);
+  content::replace(content::position_document(*s.latitude, *s.longitude, description));
+  intercom.put("LocationUpdate", Location{*s.latitude, *s.longitude, std::move(description)});
 }
 
 // The bytes read so far were sent at another speed: try `speed`. What was
@@ -164,8 +164,8 @@ QLabel* plain_label(const QString& text) {
   return label;
 }
 
-}  // namespace
-
+// Refills the port list: "[Select port]", then "{device}: {description}" for
+// each serial port the system reports, with the prompt selected.
 void update_dropdown(QComboBox* dropdown) {
   dropdown->clear();
   dropdown->addItem(prompt);
@@ -175,6 +175,34 @@ void update_dropdown(QComboBox* dropdown) {
   }
   dropdown->setCurrentIndex(0);
 }
+
+// The worker's body, on the thread run starts.
+void main(const std::string& port, Intercom& intercom) {
+  // The port watches its descriptor with a socket notifier, which needs an
+  // event dispatcher on this thread: an event loop object sets one up. The
+  // loop never runs; the reads block on the port.
+  const QEventLoop dispatcher;
+  // Taken before the port opens and given back after it is closed (the port
+  // is destroyed first).
+  const serial_ports::Hold hold;
+  if (!hold) return;  // the program is ending: leave the port alone
+  QSerialPort serial(QString::fromStdString(port));
+  if (!serial.open(QIODevice::ReadOnly)) {
+    report_failure(port, serial.errorString().toStdString(), intercom);
+    return;
+  }
+  intercom.put("Connected", port);
+  try {
+    read_fixes(serial, intercom);
+  } catch (const SerialFailure& failure) {
+    serial.close();
+    report_failure(port, failure.what(), intercom);
+  } catch (const Ending&) {
+    serial.close();  // removes the port's lock file
+  }
+}
+
+}  // namespace
 
 void run_ui() {
   // The window and its channel are never freed: a worker may still put a
@@ -239,32 +267,8 @@ void run(const std::string& port, Intercom& intercom) {
   // Taken here, on the UI thread, so that a window closed before the thread
   // has started still waits for it to leave the port alone.
   auto hold = std::make_unique<serial_ports::Hold>();
-  std::thread([port, &intercom, hold = std::move(hold)] { main(port, intercom); }).detach();
-}
-
-void main(const std::string& port, Intercom& intercom) {
-  // The port watches its descriptor with a socket notifier, which needs an
-  // event dispatcher on this thread: an event loop object sets one up. The
-  // loop never runs; the reads block on the port.
-  const QEventLoop dispatcher;
-  // Taken before the port opens and given back after it is closed (the port
-  // is destroyed first).
-  const serial_ports::Hold hold;
-  if (!hold) return;  // the program is ending: leave the port alone
-  QSerialPort serial(QString::fromStdString(port));
-  if (!serial.open(QIODevice::ReadOnly)) {
-    report_failure(port, serial.errorString().toStdString(), intercom);
-    return;
-  }
-  intercom.put("Connected", port);
-  try {
-    read_fixes(serial, intercom);
-  } catch (const SerialFailure& failure) {
-    serial.close();
-    report_failure(port, failure.what(), intercom);
-  } catch (const Ending&) {
-    serial.close();  // removes the port's lock file
-  }
+  start_background("the reader of " + port,
+                   [port, &intercom, hold = std::move(hold)] { main(port, intercom); });
 }
 
 }  // namespace tarnwick::usb

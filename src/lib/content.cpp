@@ -66,8 +66,8 @@ std::string fix_description(std::string_view date, std::string_view time) {
   return out;
 }
 
-std::string position_document(std::string_view lat, std::string_view lon, std::string_view date,
-                              std::string_view time) {
+std::string position_document(std::string_view lat, std::string_view lon,
+                              std::string_view description) {
   std::string body;
   body.reserve(400);
   body.append(
@@ -79,7 +79,7 @@ std::string position_document(std::string_view lat, std::string_view lon, std::s
       "<Point><coordinates>");
   body.append(lon).append(",").append(lat).append(",0");
   body.append("</coordinates></Point><description>");
-  body.append(fix_description(date, time));
+  body.append(description);
   body.append("</description></Placemark></Document>");
   return framed(body);
 }

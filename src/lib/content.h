@@ -21,12 +21,12 @@ void replace(Document document);
 // The document served until a source sends its first position.
 const std::string& placeholder();
 
-// The one-placemark document for a receiver's fix. The values are inserted as
-// given: the caller passes validated decimal degrees, an ISO date and a time.
-std::string position_document(std::string_view lat, std::string_view lon, std::string_view date,
-                              std::string_view time);
-
 // "{date} {time} UTC", the fix's description in the document and in the window.
 std::string fix_description(std::string_view date, std::string_view time);
+
+// The one-placemark document for a receiver's fix. The values are inserted as
+// given: the caller passes validated decimal degrees and the fix's description.
+std::string position_document(std::string_view lat, std::string_view lon,
+                              std::string_view description);
 
 }  // namespace tarnwick::content

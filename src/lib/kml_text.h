@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace tarnwick::kml_text {
 
@@ -61,22 +59,20 @@ inline std::optional<std::string_view> description(std::string_view text) {
   return rest.substr(0, end);
 }
 
-// A posted body that the program cannot show: not UTF-8, or without a description.
-class NotAPhoneDocument : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// What a phone's POST shows: the description, or, for a body the program
+// cannot show (not UTF-8, or without a description), why not.
+struct Verdict {
+  std::optional<std::string> description;
+  std::string_view refusal;  // static text; empty when there is a description
 };
 
-// A phone's POST on its body: `install` gets the raw body first, whatever it
-// holds, and stays the served document; then the description is taken. Throws
-// NotAPhoneDocument, after the install, when there is no description to show.
-template <class Install>
-std::string accept_phone_document(std::string_view body, Install&& install) {
-  std::forward<Install>(install)(std::string(body));
-  if (!valid_utf8(body)) throw NotAPhoneDocument("the phone's document is not valid UTF-8");
+// The verdict on a posted body. The caller has installed the body already:
+// whatever it holds, it stays the served document.
+inline Verdict accept_phone_document(std::string_view body) {
+  if (!valid_utf8(body)) return {std::nullopt, "the phone's document is not valid UTF-8"};
   const auto text = description(body);
-  if (!text) throw NotAPhoneDocument("the phone's document has no <description>");
-  return std::string(*text);
+  if (!text) return {std::nullopt, "the phone's document has no <description>"};
+  return {std::string(*text), {}};
 }
 
 }  // namespace tarnwick::kml_text

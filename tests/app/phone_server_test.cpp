@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -62,8 +64,7 @@ class Endpoint : public ::testing::Test {
   }
 
   void TearDown() override {
-    endpoint.reset();  // no POST reaches the channel after this
-    intercom.reset();
+    endpoint.reset();  // no POST reaches the window's channel after this
     delete window;
   }
 
@@ -151,22 +152,36 @@ TEST_F(Endpoint, TwoQuickPostsLeaveTheSecond) {
   EXPECT_EQ(label_when("Last updated: second"), "Last updated: second");
 }
 
-// A handler that reads the current document when "Updated" arrives sees the
-// new body, even one that takes a while to copy into place.
+// Calls `seen` as each custom event reaches `target`, before the filters
+// installed on it earlier (the window's channel delivers through one).
+class CustomEvents : public QObject {
+ public:
+  CustomEvents(QObject* target, std::function<void()> seen) : seen_(std::move(seen)) {
+    target->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser) seen_();
+    return false;
+  }
+
+ private:
+  std::function<void()> seen_;
+};
+
+// The channel's event for "Updated" finds the new body in place as it reaches
+// the window, even one that takes a while to copy into place.
 TEST_F(Endpoint, TheBodyIsInPlaceWhenUpdatedIsDelivered) {
   std::string body = document_saying("in place");
   body.append(8 * 1024 * 1024, ' ');
   std::vector<bool> in_place;
-  intercom =
-      std::make_unique<Intercom>(window, [&](const std::string& purpose, const MessageContent&) {
-        if (purpose == "Updated") in_place.push_back(*content::take() == body);
-      });
+  const CustomEvents watch(window, [&] { in_place.push_back(*content::take() == body); });
   std::atomic<bool> answered{false};
   std::thread phone([&] {
     auto reply = post(body);
     answered = reply && reply->status == 200;
   });
-  testing::process_events_until([&] { return !in_place.empty(); }, 20s);
+  EXPECT_TRUE(testing::process_events_until(
+      [&] { return updated->text() == "Last updated: in place"; }, 20s));
   phone.join();
   EXPECT_TRUE(answered);
   ASSERT_EQ(in_place.size(), 1u);

@@ -35,10 +35,7 @@ class PortTaken : public ::testing::Test {
     window->show();
   }
 
-  void TearDown() override {
-    phone_server::intercom.reset();
-    delete window;
-  }
+  void TearDown() override { delete window; }
 
   QWidget* window = nullptr;
 };
@@ -50,15 +47,14 @@ TEST_F(PortTaken, EachServerReportsTheAddressAndTheReasonAndEnds) {
     std::uint16_t port;  // 0: any free one
     // Runs the server's body, which returns once it has failed; what the user is told.
     std::function<std::string(std::uint16_t port)> start;
-    const char* told;  // how that begins
+    std::string told;  // how that begins
   } cases[] = {
       {"the feed", feed_address, http_port,
-       [](std::uint16_t) {
-         std::string reason = "(no reason given)";
-         local_server::main([&](const std::string& why) { reason = why; });
-         return reason;
+       [this](std::uint16_t) {
+         local_server::main();
+         return testing::error_box_text(window);
        },
-       "Address already in use"},
+       "Tarnwick Error: The feed could not start on " + with_port(feed_address)},
       {"the phone endpoint", phone_address, 0,
        [this](std::uint16_t port) {
          phone_server::serve(phone_address, port, phone_token);

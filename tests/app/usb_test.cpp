@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -74,8 +75,9 @@ TimedFix fix_at(int second) {
 // The document that a fix sentence installs.
 std::string document_of(const std::string& rmc) {
   const auto s = nmea::parse_sentence(std::string_view(rmc).substr(0, rmc.find('\r')));
-  return content::position_document(s.value().latitude.value(), s.value().longitude.value(),
-                                    s.value().date.value(), s.value().time.value());
+  return content::position_document(
+      s.value().latitude.value(), s.value().longitude.value(),
+      content::fix_description(s.value().date.value(), s.value().time.value()));
 }
 
 // This process's threads and open descriptors.
@@ -274,10 +276,9 @@ TEST_F(WorkerTest, EachRmcBecomesTheDocumentThenAnUpdate) {
     ASSERT_TRUE(pump_until_sent("LocationUpdate", i + 1)) << fixes[i].rmc;
     const Location& got = std::get<Location>(sent.back().content);
     EXPECT_EQ(got, (Location{fixes[i].lat, fixes[i].lon, fixes[i].time}));
-    const std::string date = fixes[i].time.substr(0, 10);
-    const std::string time = fixes[i].time.substr(11, fixes[i].time.size() - 15);
     // Replaced before the message was sent, so in place when it arrives.
-    EXPECT_EQ(*content::take(), content::position_document(fixes[i].lat, fixes[i].lon, date, time));
+    EXPECT_EQ(*content::take(),
+              content::position_document(fixes[i].lat, fixes[i].lon, fixes[i].time));
   }
   EXPECT_EQ(count("LocationUpdate"), fixes.size());
 
@@ -330,6 +331,31 @@ TEST_F(WorkerTest, SilentPortKeepsTheWorkerReading) {
   EXPECT_EQ(std::get<Location>(sent.back().content),
             (Location{"48.11730", "11.51667", "1994-03-23 12:35:19 UTC"}));
 
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+}
+
+// Bytes read at one speed are no line at the next: a speed change drops what
+// the port still holds. Noise, a pause past the hunt's bound, then more noise
+// in one write than one read takes, a fix inside it: the first read of that
+// write changes the speed, and the fix goes with the rest of it.
+TEST_F(WorkerTest, ASpeedChangeDropsWhatCameAtTheOldSpeed) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  const std::string rmc =
+      nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+  const auto noise = [](std::size_t size) { return std::string(size, '\xaa'); };
+  receiver.send(noise(8));
+  pump_for(2500ms);  // the hunt's bound is 1.5 s
+  receiver.send(noise(1500) + rmc + noise(500));
+  pump_for(1500ms);
+  EXPECT_EQ(purposes(), std::vector<std::string>{"Connected"});
+  EXPECT_EQ(*content::take(), content::placeholder());
+
+  // At the new speed the worker reads on.
+  receiver.send(rmc);
+  ASSERT_TRUE(pump_until_sent("LocationUpdate"));
   receiver.unplug();
   expect_ended_with_error(receiver.port, "");
 }
@@ -676,6 +702,28 @@ TEST_F(WindowTest, PickingThePromptOrAFailingPortStaysIdle) {
     EXPECT_EQ(w.status->text(), "Not connected");
     EXPECT_EQ(entries(w.dropdown), enumerated());
     EXPECT_TRUE(w.dropdown->isVisible() && w.refresh->isVisible());
+  });
+}
+
+// Voice and switch control open the list through its accessible action: the
+// action opens it, a second call closes it, and neither picks anything.
+TEST_F(WindowTest, TheListsShowMenuActionOpensThenClosesIt) {
+  with_window([&](Widgets& w) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.dropdown);
+    ASSERT_TRUE(list && list->actionInterface());
+    const QString show_menu = QAccessibleActionInterface::showMenuAction();
+    ASSERT_TRUE(list->actionInterface()->actionNames().contains(show_menu));
+    ASSERT_FALSE(w.dropdown->view()->isVisible());
+    for (const bool open : {true, false}) {
+      SCOPED_TRACE(open ? "first call" : "second call");
+      list->actionInterface()->doAction(show_menu);
+      EXPECT_TRUE(pump_until([&] { return w.dropdown->view()->isVisible() == open; }, 2s));
+      EXPECT_EQ(list->state().expanded, open);
+    }
+    pump_for(300ms);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w.status->text(), "Not connected");
+    EXPECT_EQ(w.dropdown->currentIndex(), 0);
   });
 }
 

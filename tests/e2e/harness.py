@@ -448,6 +448,18 @@ def role_name(role):
     return _role_names().get(int(role), f"role {int(role)}")
 
 
+# Qt's accessibility bridge warns when a screen reader asks what it does not
+# serve: at-spi2-core 2.5x's client asks every application for a bus of its
+# own, which Qt 6.11 does not offer, and it may ask after an object the program
+# has just destroyed. Those lines answer the tests' own reader, not anything
+# the program did.
+ACCESSIBILITY_ANSWERS = (
+    'qt.accessibility.atspi: AtSpiAdaptor::applicationInterface does not implement '
+    '"GetApplicationBusAddress"',
+    "qt.accessibility.atspi: Could not find accessible on path: ",
+)
+
+
 class Program:
     """One run of the binary on a Display; as `user` (a uid), on a Display whose
     buses that user runs, if given."""
@@ -495,11 +507,15 @@ class Program:
         self._own_cwd = self._own_bin = None
 
     def output(self):
-        """What the program printed, on standard output and standard error."""
+        """What the program printed, on standard output and standard error,
+        less what Qt's accessibility bridge says back to the tests' own screen
+        reader (ACCESSIBILITY_ANSWERS)."""
         text = []
         for f in (self.stdout_file, self.stderr_file):
             f.seek(0)
-            text.append(f.read().decode(errors="replace"))
+            lines = f.read().decode(errors="replace").splitlines(keepends=True)
+            text.append("".join(line for line in lines
+                                if not any(answer in line for answer in ACCESSIBILITY_ANSWERS)))
         return text
 
     # --- windows through X ---------------------------------------------------

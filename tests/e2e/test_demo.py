@@ -16,7 +16,7 @@ import time
 import unittest
 
 import harness
-from harness import fetch, wait_for
+from harness import fetch, process_parents as parents, wait_for
 from usb_helpers import sentence
 
 TRACK = os.path.join(harness.DATA, "demo_track.nmea")
@@ -48,17 +48,6 @@ def headless_env(tree):
                  "TARNWICK_BIN", "TARNWICK_BUILD"):
         env.pop(name, None)
     return env
-
-
-def parents():
-    """{pid: parent pid} of every process."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            with contextlib.suppress(OSError):
-                with open(f"/proc/{entry}/stat") as f:
-                    found[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-    return found
 
 
 def descendants(pid):

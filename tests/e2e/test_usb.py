@@ -184,11 +184,13 @@ class ReceiverWindow(ReceiverTest):
 
         # Unplugged: back to idle with a fresh list, behind the error box, within
         # two read time-outs, and nothing left spinning on the line that stays
-        # ready (the 3 s measured untouched: reading the accessibility bus
-        # costs the program time too).
+        # ready. The CPU is measured over 3 s untouched (reading the accessibility
+        # bus costs the program time too), from 1 s after the unplug, by when the
+        # box has been made, even in a sanitizer's build: a spin takes them all.
         unplugged = time.monotonic()
-        cpu = cpu_seconds(program.proc.pid)
         receiver.unplug()
+        time.sleep(1)
+        cpu = cpu_seconds(program.proc.pid)
         time.sleep(3)
         self.assertLess(cpu_seconds(program.proc.pid) - cpu, 0.1, "CPU used after the unplug")
         self.wait_box(program, self.idle(last),
@@ -272,7 +274,9 @@ class LineSpeeds(ReceiverTest):
 
     def test_a_silent_port_keeps_its_speed(self):
         program, window, receiver = silent_receiver(self, speed=4800)
-        time.sleep(4)  # longer than a read's time-out, and than the hunt's bound
+        # Longer than two read time-outs: a hunt that the time-outs drove would
+        # switch at the second.
+        time.sleep(7)
         self.assertEqual(receiver.port_speed(), 9600)
 
     def test_a_receiver_read_right_at_any_speed_stays_at_the_first(self):

@@ -1,7 +1,7 @@
-// Feeds arbitrary bodies to the handling of a phone's POST: no crash, no
-// sanitizer report, the body installed unchanged whatever it holds, a strict
-// UTF-8 check that agrees with a decoder written the other way round, and a
-// description that is exactly the text between the tags.
+// Feeds arbitrary bodies to the verdict on a phone's POST: no crash, no
+// sanitizer report, a strict UTF-8 check that agrees with a decoder written
+// the other way round, and a description that is exactly the text between the
+// tags, or a reason why there is none.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,14 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid = tarnwick::kml_text::valid_utf8(body);
   require(valid == reference_utf8(body));
 
-  std::optional<std::string> installed;
-  std::optional<std::string> description;
-  try {
-    description = tarnwick::kml_text::accept_phone_document(
-        body, [&](std::string document) { installed = std::move(document); });
-  } catch (const tarnwick::kml_text::NotAPhoneDocument&) {
-  }
-  require(installed && *installed == body);
+  const tarnwick::kml_text::Verdict verdict = tarnwick::kml_text::accept_phone_document(body);
+  const std::optional<std::string>& description = verdict.description;
+  require(verdict.refusal.empty() == description.has_value());
 
   const std::size_t start = body.find(open);
   require(description.has_value() == (valid && start != std::string_view::npos));

@@ -30,14 +30,9 @@ TEST(PhoneDocument, DescriptionIsTakenVerbatimFromStrictUtf8) {
       {"empty body", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    std::string installed = "(nothing installed)";
-    std::optional<std::string> got;
-    try {
-      got = accept_phone_document(c.body, [&](std::string d) { installed = d; });
-    } catch (const NotAPhoneDocument&) {
-    }
-    EXPECT_EQ(got, c.description) << c.what;
-    EXPECT_EQ(installed, c.body) << c.what << ": the body is installed first, whatever it holds";
+    const Verdict verdict = accept_phone_document(c.body);
+    EXPECT_EQ(verdict.description, c.description) << c.what;
+    EXPECT_EQ(verdict.refusal.empty(), c.description.has_value()) << c.what;
   }
 }
 

@@ -114,6 +114,15 @@ std::vector<Case> cases() {
   std::vector<Read> endless_line = noise(0ms, 3s);
   for (Read& read : endless_line) read.inside_line = read.at >= 1s;
   add("a_line_that_never_ends_is_noise", endless_line, {{1600ms, 4800}});
+  // A switch made inside a line starts that line's allowance again: the next
+  // line, after a pause, is given its own, counted from its own start.
+  std::vector<Read> switch_inside_a_line = noise(0ms, 1600ms);
+  for (Read& read : switch_inside_a_line) read.inside_line = read.at >= 800ms;
+  switch_inside_a_line =
+      switch_inside_a_line +
+      std::vector<Read>{{2500ms, false, true}, {3000ms, false, true}, {3100ms, false, true}};
+  add("a_line_after_a_switch_inside_a_line_has_its_own_allowance", switch_inside_a_line,
+      {{1500ms, 4800}, {3100ms, 38400}});
   return all;
 }
 

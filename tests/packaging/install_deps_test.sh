@@ -29,12 +29,34 @@ mkdir -p /run/systemd/system "$stubs"
 
 cat >"$stubs/dpkg-query" <<'EOF'
 #!/bin/bash
-# dpkg-query -W -f='${Status}' PACKAGE: installed unless listed as missing.
-if grep -qxF -- "${!#}" "$STATE/missing"; then
-  echo "dpkg-query: no packages found matching ${!#}" >&2
-  exit 1
-fi
-printf 'install ok installed'
+# dpkg-query -W -f=FORMAT PACKAGE...: installed unless listed as missing, at
+# the archive's version; a pattern ("libboost*-dev") matches the archive's
+# packages that are installed.
+format=${2#-f=}
+shift 2
+status=0
+for arg in "$@"; do
+  if [[ $arg == *'*'* ]]; then
+    names=()
+    while read -r name _; do
+      # shellcheck disable=SC2053
+      [[ $name == $arg ]] && ! grep -qxF -- "$name" "$STATE/missing" && names+=("$name")
+    done <"$STATE/archive"
+  elif grep -qxF -- "$arg" "$STATE/missing"; then
+    echo "dpkg-query: no packages found matching $arg" >&2
+    status=1
+    continue
+  else
+    names=("$arg")
+  fi
+  for name in "${names[@]}"; do
+    version=$(awk -v p="$name" '$1 == p { print $2 }' "$STATE/archive")
+    line=${format//'${Package}'/$name}
+    line=${line//'${Version}'/${version:-1.0}}
+    printf '%b' "${line//'${Status}'/install ok installed}"
+  done
+done
+exit "$status"
 EOF
 cat >"$stubs/apt-cache" <<'EOF'
 #!/bin/bash
@@ -176,8 +198,9 @@ check "a failed install removes its policy"    trixie      "nginx-light nginx-co
 check "Debian 12: the versioned Boost"         bookworm    "libboost-dev libboost1.74-dev libboost1.81-dev" none ok 0 libboost1.81-dev none none none
 check "Debian 12: its Boost already here"      bookworm    "libboost-dev libboost1.74-dev" none ok   0      none               none   none  none
 check "Debian 13: the default Boost"           trixie      "clang libboost-dev libboost1.83-dev" none ok 0  "clang libboost-dev" none  none  none
-check "testing: the default Boost"             forky       "libboost-dev libboost1.92-dev" none ok   0      libboost-dev       none   none  none
-check "a fresh system: Boost after the update" fresh-forky "mount libboost-dev libboost1.92-dev" none ok 0 "mount libboost-dev" none  none  none
+check "testing: the default Boost"             forky       "libboost-dev libboost1.92-dev libboost1.90-dev" none ok 0 libboost-dev none none none
+check "testing: an older Boost that serves"    forky       "libboost-dev libboost1.92-dev" none ok   0      none               none   none  none
+check "a fresh system: Boost after the update" fresh-forky "mount libboost-dev libboost1.92-dev libboost1.90-dev" none ok 0 "mount libboost-dev" none none none
 check "no Boost new enough: said, not guessed" bullseye    "libboost-dev"                none   ok    1      none               none   none  none
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
