@@ -3,8 +3,11 @@
 // slow, leaving and pipelining clients; the discarding of a refused body.
 #include "lib/http_session.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -259,12 +262,20 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
     EXPECT_TRUE(got == expected);
   }
 
-  // A reset mid-answer must not raise SIGPIPE (it would end this test) or leave
-  // anything open behind.
+  // A reset mid-answer must not raise SIGPIPE (it would end this test with
+  // status 141) or leave anything open behind. A client that half-closes first
+  // is the one whose reset makes the server's next write fail with EPIPE; the
+  // pause lets the server take the FIN before the reset comes.
   for (int i = 0; i < 20; ++i) {
+    const bool half_closed = i % 2 == 1;
+    SCOPED_TRACE(half_closed ? "half-closed, then reset" : "reset");
     RawSocket leaving("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
     leaving.send(get_large);
     EXPECT_EQ(leaving.read(1000).size(), 1000u);
+    if (half_closed) {
+      ::shutdown(leaving.fd(), SHUT_WR);
+      std::this_thread::sleep_for(20ms);
+    }
     leaving.abort();
   }
   auto reply = request(server.port(), "GET", "/large", "x");
@@ -277,6 +288,36 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.server().open_connections(), 0u);
   EXPECT_EQ(open_descriptors(), descriptors) << "no socket is left open";
+}
+
+// Small answers, pipelined to a client that reads slowly into a small buffer,
+// well past what the server's socket buffer holds at its largest: it fills
+// again and again, most often in the middle of a header, and every answer
+// must go on from the byte where the last write stopped.
+TEST_F(LargeBodies, PipelinedSmallAnswersToASlowReaderArriveByteForByte) {
+  constexpr int count = 150'000;
+  const std::string get_small = "GET /small HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nsmall";
+  std::string burst;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    burst += get_small;
+    expected += answer;
+  }
+  RawSocket slow("127.0.0.1", server.port(), {.receive_buffer = 4 * 1024});
+  ASSERT_TRUE(slow.connected());
+  // The server stops reading while its answers wait for room: the requests
+  // go out from a thread of their own.
+  std::thread sender([&] {
+    std::size_t sent = 0;
+    slow.send_all(burst, sent);
+  });
+  const std::string got = slow.read(expected.size(), 1024, 100us);
+  sender.join();
+  ASSERT_EQ(got.size(), expected.size());
+  const auto differs = std::mismatch(got.begin(), got.end(), expected.begin()).first;
+  EXPECT_TRUE(got == expected) << "first difference at byte " << (differs - got.begin());
 }
 
 // Refusals must reach a client that writes its whole body before it reads.
