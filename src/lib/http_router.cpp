@@ -1,5 +1,7 @@
 #include "lib/http_router.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <iostream>
 
@@ -12,6 +14,40 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+namespace {
+
+// The scheme's length with its "://", for the schemes this server answers;
+// 0 for a target that does not start with one (the origin form, "/path").
+std::size_t absolute_prefix(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+      same = same && std::tolower(static_cast<unsigned char>(target[i])) == scheme[i];
+    if (same) return scheme.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool frame(Request& request, unsigned version, std::string_view target, std::size_t host_fields,
+           std::string_view host) {
+  // Two Host fields leave the authority in doubt; HTTP/1.1 requires one.
+  if (host_fields > 1 || (host_fields == 0 && version >= 11)) return false;
+  request.host = host;
+  request.has_host = host_fields == 1;
+  target = target.substr(0, target.find('?'));
+  if (const std::size_t prefix = absolute_prefix(target)) {
+    const std::size_t slash = std::min(target.find('/', prefix), target.size());
+    request.host = target.substr(prefix, slash - prefix);
+    request.has_host = true;
+    target = slash < target.size() ? target.substr(slash) : std::string_view("/");
+  }
+  request.path = target;
+  return true;
 }
 
 std::string_view reason_phrase(unsigned status) {

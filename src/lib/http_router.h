@@ -2,6 +2,7 @@
 // The request-to-answer half of the HTTP layer: exact-path routes for GET (which
 // also answers HEAD) and POST, and the refusals. Pure: no socket, no event loop.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,11 +21,22 @@ Body make_body(std::string text);
 
 struct Request {
   std::string_view method;  // "GET", "HEAD", "POST", ...
-  std::string_view path;    // the target without its query string
-  std::string_view host;    // the Host header, "" when absent
+  std::string_view path;    // the target's path, without its query string
+  // The authority the request names: an absolute target's, else the Host
+  // header's; "" when it has neither.
+  std::string_view host;
   bool has_host = false;
   std::string_view body;
 };
+
+// Sets the request's path and host from its target and Host fields, as
+// RFC 9112 (section 3.2) frames them: the absolute form of the target
+// ("http://127.0.0.1:8888/tarnwick.kml") names the path and, in place of any
+// Host field, the authority. False when the request must be answered 400: more
+// than one Host field, or none in an HTTP/1.1 request. `version` is 10 for
+// HTTP/1.0, 11 for HTTP/1.1.
+bool frame(Request& request, unsigned version, std::string_view target, std::size_t host_fields,
+           std::string_view host);
 
 struct Response {
   unsigned status = 200;

@@ -119,7 +119,9 @@ void Session::parse() {
   }
   if (parser_->is_header_done() && !prechecked_ && !parser_->is_done()) {
     prechecked_ = true;
-    if (auto refused = context_.router.refusal(view())) return send_refusal(std::move(*refused));
+    const auto request = view();
+    if (!request) return send_refusal(status_answer(400));
+    if (auto refused = context_.router.refusal(*request)) return send_refusal(std::move(*refused));
     if (wants_continue()) return send_continue();
   }
   read_more();
@@ -165,27 +167,28 @@ void Session::on_error(beast::error_code ec) {
   refuse(400);
 }
 
-// The request as the router sees it; the body is whatever has been read.
-Request Session::view() const {
+// The body is whatever has been read.
+std::optional<Request> Session::view() const {
   const auto& request = parser_->get();
-  const std::string_view target = request.target();
   const auto host = request.find(bhttp::field::host);
   Request view;
   view.method = request.method_string();
-  view.path = target.substr(0, target.find('?'));
-  view.has_host = host != request.end();
-  if (view.has_host) view.host = host->value();
   view.body = request.body();
+  if (!frame(view, request.version(), request.target(), request.count(bhttp::field::host),
+             host != request.end() ? std::string_view(host->value()) : std::string_view()))
+    return std::nullopt;
   return view;
 }
 
 void Session::respond() {
   const auto& request = parser_->get();
   const bool head = request.method() == bhttp::verb::head;
+  const auto framed = view();
+  if (!framed) return send_refusal(status_answer(400));
   if (!prechecked_)
-    if (auto refused = context_.router.refusal(view()))
+    if (auto refused = context_.router.refusal(*framed))
       return send(std::move(*refused), request.version(), request.keep_alive(), head);
-  send(context_.router.handle(view()), request.version(), request.keep_alive(), head);
+  send(context_.router.handle(*framed), request.version(), request.keep_alive(), head);
 }
 
 // Refused on its header alone: the body, if any, is never read, so the

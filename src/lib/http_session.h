@@ -78,7 +78,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool wants_continue() const;
   void send_continue();
   void on_error(boost::beast::error_code ec);
-  Request view() const;
+  // The request as the router sees it; nothing when its framing is refused.
+  std::optional<Request> view() const;
   void respond();
   void send_refusal(Response refused);
   void refuse(unsigned status);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -90,6 +91,53 @@ TEST(Router, ALaterRouteForAPathReplacesItsMethodOnly) {
   EXPECT_EQ(*router.answer(request_for("GET", "/echo")).body, "now also GET");
   EXPECT_EQ(*router.answer(request_for("POST", "/echo", "x")).body, "x");
   EXPECT_EQ(*router.answer(request_for("GET", "/hello")).body, "replaced");
+}
+
+TEST(Frame, TakesPathAndHostFromTheTargetAndTheHostFieldsAsHttp11Does) {
+  struct Case {
+    unsigned version;
+    const char* target;
+    std::size_t host_fields;
+    const char* host_field;
+    bool framed;
+    const char* path;
+    const char* host;
+    bool has_host;
+  } cases[] = {
+      {11, "/tarnwick.kml?x=1", 1, "127.0.0.1:8888", true, "/tarnwick.kml", "127.0.0.1:8888", true},
+      {11, "/tarnwick.kml", 1, "", true, "/tarnwick.kml", "", true},
+      {10, "/tarnwick.kml", 0, "", true, "/tarnwick.kml", "", false},
+      {11, "/tarnwick.kml", 0, "", false, "", "", false},
+      {11, "/tarnwick.kml", 2, "127.0.0.1:8888", false, "", "", false},
+      {10, "/tarnwick.kml", 2, "127.0.0.1:8888", false, "", "", false},
+      // The absolute form: its authority stands in for the Host field.
+      {11, "http://127.0.0.1:8888/tarnwick.kml", 1, "127.0.0.1:8888", true, "/tarnwick.kml",
+       "127.0.0.1:8888", true},
+      {11, "http://evil.example/tarnwick.kml", 1, "127.0.0.1", true, "/tarnwick.kml",
+       "evil.example", true},
+      {10, "HTTPS://localhost/a/b?c=/d", 0, "", true, "/a/b", "localhost", true},
+      {11, "http://localhost:8888", 1, "localhost:8888", true, "/", "localhost:8888", true},
+      {11, "http://localhost?q", 1, "localhost", true, "/", "localhost", true},
+      {11, "http://localhost/", 0, "", false, "", "", false},  // HTTP/1.1 still needs Host
+      {11, "http://a/", 2, "a", false, "", "", false},
+      // Other schemes and forms are left as they are: no route has such a path.
+      {11, "ftp://localhost/tarnwick.kml", 1, "localhost", true, "ftp://localhost/tarnwick.kml",
+       "localhost", true},
+      {11, "http:/tarnwick.kml", 1, "localhost", true, "http:/tarnwick.kml", "localhost", true},
+      {11, "*", 1, "localhost", true, "*", "localhost", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " HTTP/" + (c.version == 10 ? "1.0" : "1.1") + " with " +
+                 std::to_string(c.host_fields) + " Host fields");
+    Request request;
+    const bool framed =
+        tarnwick::http::frame(request, c.version, c.target, c.host_fields, c.host_field);
+    EXPECT_EQ(framed, c.framed);
+    if (!framed) continue;
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.host, c.host);
+    EXPECT_EQ(request.has_host, c.has_host);
+  }
 }
 
 TEST(StatusAnswer, IsTheReasonPhraseAsPlainText) {

@@ -71,8 +71,9 @@ TEST_F(HttpServer, ExpectContinueIsAnswered) {
 TEST_F(HttpServer, RefusedRequestsAreAnsweredBeforeTheirBodyIsRead) {
   // Neither body is ever sent: the answer must come from the header alone.
   for (auto [bytes, status] :
-       {std::pair{"POST /nowhere HTTP/1.1\r\nContent-Length: 900\r\n\r\n", 404u},
-        {"POST /hello HTTP/1.1\r\nContent-Length: 900\r\nExpect: 100-continue\r\n\r\n", 405u}}) {
+       {std::pair{"POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n", 404u},
+        {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\nExpect: 100-continue\r\n\r\n",
+         405u}}) {
     SCOPED_TRACE(bytes);
     Connection connection(server.port());
     connection.send(bytes);
@@ -121,7 +122,7 @@ TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
   } cases[] = {
       {"GET /hello HTTP/1.1\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n", 431},
       {"POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", 413},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"GARBAGE\r\n\r\n", 400},
       {std::string("\x16\x03\x01\x02\x00\x01\x00", 7) + "\r\n\r\n", 400},
   };
@@ -137,6 +138,39 @@ TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
   auto after = request(server.port(), "GET", "/hello");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200u);
+}
+
+// The absolute form of a target names the path to serve (the router's table
+// has the rest of the framing); an HTTP/1.1 request without a Host field, or
+// any request with two, is refused on its header, and the connection closed.
+TEST_F(HttpServer, TargetsAndHostFieldsAreFramedAsHttp11Says) {
+  struct Case {
+    const char* bytes;
+    unsigned status;
+    const char* body;
+  } cases[] = {
+      {"GET http://127.0.0.1:8888/path?q HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n\r\n", 200, "/path"},
+      {"GET HTTP://x/hello HTTP/1.0\r\n\r\n", 200, "hello"},
+      {"GET /hello HTTP/1.0\r\n\r\n", 200, "hello"},
+      {"GET /hello HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nHost: evil.example\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /hello HTTP/1.0\r\nHost: x\r\nhost: x\r\n\r\n", 400, "Bad Request\n"},
+      // The body is never sent: the refusal comes from the header alone.
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 900\r\n\r\n", 400,
+       "Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Connection connection(server.port());
+    connection.send(c.bytes);
+    auto reply = connection.read(false, 1s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    if (c.status == 400) {
+      EXPECT_TRUE(connection.closed_by_server(3s));
+    }
+  }
 }
 
 // Bytes that show a lost, repeated or misplaced stretch anywhere.
