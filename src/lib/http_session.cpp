@@ -144,8 +144,9 @@ void Session::parse() {
     const bool head = request.method() == bhttp::verb::head;
     const auto framed = view();
     if (!framed) return refuse(status_answer(400), request.version(), head);
-    if (auto refused = context_.router.refusal(*framed))
-      return refuse(std::move(*refused), request.version(), head);
+    auto decision = context_.router.decide(*framed);
+    if (!decision.handler) return refuse(std::move(decision.refusal), request.version(), head);
+    handler_ = decision.handler;
     if (wants_continue()) return send_continue();
   }
   read_more();
@@ -207,12 +208,11 @@ void Session::respond() {
   const bool head = request.method() == bhttp::verb::head;
   const auto framed = view();
   if (!framed) return refuse(status_answer(400), request.version(), head);
-  const bool prechecked = state_ == State::prechecked;
+  Router::Decision decision{handler_, {}};
+  if (state_ != State::prechecked) decision = context_.router.decide(*framed);
   state_ = State::answering;
-  if (!prechecked)
-    if (auto refused = context_.router.refusal(*framed))
-      return send(std::move(*refused), request.version(), request.keep_alive(), head);
-  send(context_.router.handle(*framed), request.version(), request.keep_alive(), head);
+  send(decision.handler ? call(*decision.handler, *framed) : std::move(decision.refusal),
+       request.version(), request.keep_alive(), head);
 }
 
 // Refused before the request was read whole (a malformed one as HTTP/1.1):

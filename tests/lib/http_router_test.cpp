@@ -9,8 +9,10 @@
 
 #include "support/http_routes.h"
 
+using tarnwick::http::Method;
 using tarnwick::http::Request;
 using tarnwick::http::Response;
+using tarnwick::testing::answer;
 using tarnwick::testing::test_router;
 
 namespace {
@@ -47,26 +49,23 @@ TEST(Router, AnswersEachPathAndMethodAsRoutedOrRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     const Request request = request_for(c.method, c.path, "sent");
-    const Response answer = router.answer(request);
-    EXPECT_EQ(answer.status, c.status);
-    ASSERT_TRUE(answer.body);
-    EXPECT_EQ(*answer.body, c.body);
-    EXPECT_EQ(header(answer, "Allow"), c.allow);
-    // handle() on its own agrees with answer(), whether or not refusal() was asked first.
-    const Response handled = router.handle(request);
-    EXPECT_EQ(handled.status, c.status);
-    EXPECT_EQ(*handled.body, c.body);
-    EXPECT_EQ(router.refusal(request).has_value(), c.status >= 400);
+    const auto decision = router.decide(request);
+    EXPECT_EQ(decision.handler == nullptr, c.status >= 400) << "taken or refused";
+    const Response answered = answer(router, request);
+    EXPECT_EQ(answered.status, c.status);
+    ASSERT_TRUE(answered.body);
+    EXPECT_EQ(*answered.body, c.body);
+    EXPECT_EQ(header(answered, "Allow"), c.allow);
   }
 }
 
 TEST(Router, AThrowingHandlerGives500AndAReportWithoutThePath) {
   const tarnwick::http::Router router = test_router();
   ::testing::internal::CaptureStderr();
-  const Response answer = router.answer(request_for("GET", "/fail"));
+  const Response failed = answer(router, request_for("GET", "/fail"));
   const std::string report = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer.status, 500u);
-  EXPECT_EQ(*answer.body, "Internal Server Error\n");
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(*failed.body, "Internal Server Error\n");
   EXPECT_EQ(report, "tarnwick: GET request failed: broken\n");
 }
 
@@ -78,19 +77,21 @@ TEST(Router, TheGuardAnswersFirstAndOnlyWhenItRefuses) {
   });
   Request stranger = request_for("GET", "/nowhere");
   stranger.host = "elsewhere";
-  EXPECT_EQ(router.answer(stranger).status, 403u) << "before the path is looked at";
+  EXPECT_EQ(answer(router, stranger).status, 403u) << "before the path is looked at";
   Request known = request_for("GET", "/hello");
   known.host = "allowed";
-  EXPECT_EQ(*router.answer(known).body, "hello");
+  EXPECT_EQ(*answer(router, known).body, "hello");
 }
 
 TEST(Router, ALaterRouteForAPathReplacesItsMethodOnly) {
   tarnwick::http::Router router = test_router();
-  router.get("/echo", [](const Request&) { return tarnwick::testing::text("now also GET"); });
-  router.get("/hello", [](const Request&) { return tarnwick::testing::text("replaced"); });
-  EXPECT_EQ(*router.answer(request_for("GET", "/echo")).body, "now also GET");
-  EXPECT_EQ(*router.answer(request_for("POST", "/echo", "x")).body, "x");
-  EXPECT_EQ(*router.answer(request_for("GET", "/hello")).body, "replaced");
+  router.add(Method::get, "/echo",
+             [](const Request&) { return tarnwick::testing::text("now also GET"); });
+  router.add(Method::get, "/hello",
+             [](const Request&) { return tarnwick::testing::text("replaced"); });
+  EXPECT_EQ(*answer(router, request_for("GET", "/echo")).body, "now also GET");
+  EXPECT_EQ(*answer(router, request_for("POST", "/echo", "x")).body, "x");
+  EXPECT_EQ(*answer(router, request_for("GET", "/hello")).body, "replaced");
 }
 
 TEST(Frame, TakesPathAndHostFromTheTargetAndTheHostFieldsAsHttp11Does) {

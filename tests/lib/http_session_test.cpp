@@ -200,14 +200,14 @@ class LargeBodies : public ::testing::Test {
 
   tarnwick::http::Router router() {
     tarnwick::http::Router router;
-    router.get("/large", [this](const tarnwick::http::Request&) {
+    router.add(tarnwick::http::Method::get, "/large", [this](const tarnwick::http::Request&) {
       tarnwick::http::Response response;
       response.content_type = "application/octet-stream";
       std::lock_guard lock(mutex_);
       response.body = body_;
       return response;
     });
-    router.get("/small",
+    router.add(tarnwick::http::Method::get, "/small",
                [](const tarnwick::http::Request&) { return tarnwick::testing::text("small"); });
     return router;
   }
@@ -370,11 +370,12 @@ class Discarding : public ::testing::Test {
 
   tarnwick::http::Router router() {
     tarnwick::http::Router router;
-    router.post("/document", [this](const tarnwick::http::Request& request) {
-      ++posts;
-      return tarnwick::testing::text(std::to_string(request.body.size()));
-    });
-    router.get("/hello",
+    router.add(tarnwick::http::Method::post, "/document",
+               [this](const tarnwick::http::Request& request) {
+                 ++posts;
+                 return tarnwick::testing::text(std::to_string(request.body.size()));
+               });
+    router.add(tarnwick::http::Method::get, "/hello",
                [](const tarnwick::http::Request&) { return tarnwick::testing::text("hello"); });
     return router;
   }
