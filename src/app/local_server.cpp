@@ -55,8 +55,8 @@ http::Router make_router() {
     refusal.body = http::make_body("Forbidden\n");
     return refusal;
   });
-  router.get("/tarnwick.kml", [](const http::Request&) { return document(); });
-  router.get("/marker.png", [](const http::Request&) {
+  router.add(http::Method::get, "/tarnwick.kml", [](const http::Request&) { return document(); });
+  router.add(http::Method::get, "/marker.png", [](const http::Request&) {
     http::Response response;
     response.content_type = "image/png";
     response.body = marker_png();

@@ -116,8 +116,10 @@ http::Router make_router(const std::string& token) {
   auto handler = std::make_shared<const PostHandler>();
   http::Router router;
   const std::string path = "/" + token;
-  router.get(path, [handler](const http::Request& request) { return handler->get(request); });
-  router.post(path, [handler](const http::Request& request) { return handler->post(request); });
+  router.add(http::Method::get, path,
+             [handler](const http::Request& request) { return handler->get(request); });
+  router.add(http::Method::post, path,
+             [handler](const http::Request& request) { return handler->post(request); });
   return router;
 }
 

@@ -1,5 +1,7 @@
 #include "lib/http_router.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <iostream>
 
@@ -12,6 +14,40 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+namespace {
+
+// The scheme's length with its "://", for the schemes this server answers;
+// 0 for a target that does not start with one (the origin form, "/path").
+std::size_t absolute_prefix(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+      same = same && std::tolower(static_cast<unsigned char>(target[i])) == scheme[i];
+    if (same) return scheme.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool frame(Request& request, unsigned version, std::string_view target, std::size_t host_fields,
+           std::string_view host) {
+  // Two Host fields leave the authority in doubt; HTTP/1.1 requires one.
+  if (host_fields > 1 || (host_fields == 0 && version >= 11)) return false;
+  request.host = host;
+  request.has_host = host_fields == 1;
+  target = target.substr(0, target.find('?'));
+  if (const std::size_t prefix = absolute_prefix(target)) {
+    const std::size_t slash = std::min(target.find('/', prefix), target.size());
+    request.host = target.substr(prefix, slash - prefix);
+    request.has_host = true;
+    target = slash < target.size() ? target.substr(slash) : std::string_view("/");
+  }
+  request.path = target;
+  return true;
 }
 
 std::string_view reason_phrase(unsigned status) {
@@ -60,76 +96,45 @@ Response status_answer(unsigned status) {
   return response;
 }
 
-void Router::get(std::string path, Handler handler) {
-  for (auto& route : routes_)
-    if (route.path == path) {
-      route.get = std::move(handler);
-      return;
-    }
-  routes_.push_back(Route{std::move(path), std::move(handler), nullptr});
-}
-
-void Router::post(std::string path, Handler handler) {
-  for (auto& route : routes_)
-    if (route.path == path) {
-      route.post = std::move(handler);
-      return;
-    }
-  routes_.push_back(Route{std::move(path), nullptr, std::move(handler)});
+void Router::add(Method method, std::string path, Handler handler) {
+  auto found = std::find_if(routes_.begin(), routes_.end(),
+                            [&](const Route& route) { return route.path == path; });
+  if (found == routes_.end()) found = routes_.insert(routes_.end(), Route{std::move(path), {}, {}});
+  (method == Method::get ? found->get : found->post) = std::move(handler);
 }
 
 void Router::guard(Guard guard) { guard_ = std::move(guard); }
 
-// Every route is compared, in constant time, so that the answer's timing tells
-// nothing about how close a path came to a secret one.
-const Router::Route* Router::find(std::string_view path) const {
-  const Route* found = nullptr;
-  for (const auto& route : routes_)
-    if (constant_time_equal(route.path, path)) found = &route;
-  return found;
-}
-
-// The handler that takes this request's path and method; none when there is
-// no such route or the route does not take the method.
-const Handler* Router::handler_for(const Request& request) const {
-  const Route* route = find(request.path);
-  if (!route) return nullptr;
-  if (request.method == "GET" || request.method == "HEAD")
-    return route->get ? &route->get : nullptr;
-  if (request.method == "POST") return route->post ? &route->post : nullptr;
-  return nullptr;
-}
-
-std::optional<Response> Router::refusal(const Request& request) const {
+Router::Decision Router::decide(const Request& request) const {
   if (guard_)
-    if (auto refused = guard_(request)) return refused;
-  const Route* route = find(request.path);
-  if (!route) return status_answer(404);
-  if (handler_for(request)) return std::nullopt;
+    if (auto refused = guard_(request)) return {nullptr, std::move(*refused)};
+  // Every route is compared, in constant time, so that the answer's timing
+  // tells nothing about how close a path came to a secret one.
+  const Route* route = nullptr;
+  for (const auto& each : routes_)
+    if (constant_time_equal(each.path, request.path)) route = &each;
+  if (!route) return {nullptr, status_answer(404)};
+  const Handler* handler = nullptr;
+  if (request.method == "GET" || request.method == "HEAD") handler = &route->get;
+  if (request.method == "POST") handler = &route->post;
+  if (handler && *handler) return {handler, {}};
   Response refused = status_answer(405);
   std::string allow;
   if (route->get) allow = "GET, HEAD";
   if (route->post) allow += allow.empty() ? "POST" : ", POST";
   refused.headers.emplace_back("Allow", allow);
-  return refused;
+  return {nullptr, std::move(refused)};
 }
 
-Response Router::handle(const Request& request) const {
-  const Handler* handler = handler_for(request);
-  if (!handler) return *refusal(request);
+Response call(const Handler& handler, const Request& request) {
   try {
-    return (*handler)(request);
+    return handler(request);
   } catch (const std::exception& failure) {
     std::cerr << "tarnwick: " << request.method << " request failed: " << failure.what() << "\n";
   } catch (...) {
     std::cerr << "tarnwick: " << request.method << " request failed\n";
   }
   return status_answer(500);
-}
-
-Response Router::answer(const Request& request) const {
-  if (auto refused = refusal(request)) return *refused;
-  return handle(request);
 }
 
 }  // namespace tarnwick::http

@@ -1,7 +1,9 @@
 #pragma once
-// The request-to-answer half of the HTTP layer: exact-path routes for GET (which
-// also answers HEAD) and POST, and the refusals. Pure: no socket, no event loop.
+// The request-to-answer half of the HTTP layer: the request's framing,
+// exact-path routes for GET (which also answers HEAD) and POST, and the
+// refusals. Pure: no socket, no event loop.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,11 +22,22 @@ Body make_body(std::string text);
 
 struct Request {
   std::string_view method;  // "GET", "HEAD", "POST", ...
-  std::string_view path;    // the target without its query string
-  std::string_view host;    // the Host header, "" when absent
+  std::string_view path;    // the target's path, without its query string
+  // The authority the request names: an absolute target's, else the Host
+  // header's; "" when it has neither.
+  std::string_view host;
   bool has_host = false;
   std::string_view body;
 };
+
+// Sets the request's path and host from its target and Host fields, as
+// RFC 9112 (section 3.2) frames them: the absolute form of the target
+// ("http://127.0.0.1:8888/tarnwick.kml") names the path and, in place of any
+// Host field, the authority. False when the request must be answered 400: more
+// than one Host field, or none in an HTTP/1.1 request. `version` is 10 for
+// HTTP/1.0, 11 for HTTP/1.1.
+bool frame(Request& request, unsigned version, std::string_view target, std::size_t host_fields,
+           std::string_view host);
 
 struct Response {
   unsigned status = 200;
@@ -39,23 +52,25 @@ using Handler = std::function<Response(const Request&)>;
 // Looks at a request before routing; a response it returns is sent instead.
 using Guard = std::function<std::optional<Response>(const Request&)>;
 
+enum class Method { get, post };  // a GET route answers HEAD too
+
 class Router {
  public:
-  // GET routes answer HEAD too, with the same headers and no body.
-  void get(std::string path, Handler handler);
-  void post(std::string path, Handler handler);
+  // A later route for the same path and method replaces the earlier one. A
+  // GET route answers HEAD with the same headers; the session leaves out the
+  // body.
+  void add(Method method, std::string path, Handler handler);
   void guard(Guard guard);
 
-  // The answer to one request, the refusals included: 404 for an unknown path,
-  // 405 with Allow for another method, 500 when a handler throws (reported on
-  // standard error without the path, which may hold a secret).
-  Response answer(const Request& request) const;
-
-  // The two halves of answer(). refusal() needs only the request's header, so
-  // a request that will be refused is answered before its body is read.
-  std::optional<Response> refusal(const Request& request) const;
-  // A request that refusal() let through; any other gets refusal()'s answer.
-  Response handle(const Request& request) const;
+  // What becomes of a request, decided once, on its header alone: a request
+  // that will be refused is answered before its body is read. Either the
+  // handler that takes it, or the refusal: the guard's, 404 for an unknown
+  // path, 405 with Allow for a method the path does not take.
+  struct Decision {
+    const Handler* handler = nullptr;
+    Response refusal;
+  };
+  Decision decide(const Request& request) const;
 
  private:
   struct Route {
@@ -63,12 +78,14 @@ class Router {
     Handler get;
     Handler post;
   };
-  const Route* find(std::string_view path) const;
-  const Handler* handler_for(const Request& request) const;
 
   std::vector<Route> routes_;
   Guard guard_;
 };
+
+// The handler's answer; 500 when it throws, reported on standard error
+// without the path, which may hold a secret.
+Response call(const Handler& handler, const Request& request);
 
 // "Not Found" for 404, and so on; "Unknown" for a status this server never sends.
 std::string_view reason_phrase(unsigned status);

@@ -1,3 +1,20 @@
+// One connection's states (state_), and the moves between them:
+//   idle        waiting for a request's first byte, on the idle time-out;
+//               a byte comes: reading.
+//   reading     the request is coming, on the request time-out. Its header
+//               in before its body and passed by the router: prechecked;
+//               refused on its header, malformed or too large: refusing;
+//               whole (whether the router takes it or refuses it): answering.
+//   prechecked  the body is coming (told to, after 100 Continue when asked);
+//               whole: answering; malformed or too large: refusing.
+//   answering   the answer goes out, on the request time-out; out and kept
+//               alive: idle (reading, when the next request is already in);
+//               out and the last: closed, or discarding when bytes follow it.
+//   refusing    the answer goes out, the request's rest unread; out: discarding.
+//   discarding  what the client still sends is thrown away; quiet, gone or
+//               out of time: closed.
+//   closed      from any state: the client left, a write failed, a deadline
+//               passed, or the server made room for a new connection.
 #include "lib/http_session.h"
 
 #include <sys/socket.h>
@@ -76,7 +93,7 @@ Session::~Session() { close(); }
 
 void Session::start() {
   beast::error_code ignored;
-  socket_.non_blocking(true, ignored);  // writes are tried at once; see send()
+  socket_.non_blocking(true, ignored);  // writes are tried at once; see write_answer()
   next_request();
 }
 
@@ -85,8 +102,8 @@ void Session::expire(Clock::time_point now) {
 }
 
 void Session::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (state_ == State::closed) return;
+  state_ = State::closed;
   context_.host.release(*this);
   beast::error_code ignored;
   socket_.close(ignored);
@@ -101,9 +118,8 @@ void Session::next_request() {
   parser_->header_limit(static_cast<std::uint32_t>(limits().max_header_bytes));
   parser_->body_limit(limits().max_body_bytes);
   parser_->eager(true);
-  prechecked_ = false;
-  reading_request_ = buffer_.size() > 0;
-  deadline_in(reading_request_ ? limits().request_timeout : limits().idle_timeout);
+  state_ = buffer_.size() > 0 ? State::reading : State::idle;
+  deadline_in(state_ == State::reading ? limits().request_timeout : limits().idle_timeout);
   parse();
 }
 
@@ -113,13 +129,24 @@ void Session::parse() {
     const std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     if (ec == bhttp::error::need_more) break;
-    if (ec) return on_error(ec);
+    if (ec == bhttp::error::header_limit) return refuse(status_answer(431));
+    if (ec == bhttp::error::body_limit) return refuse(status_answer(413));
+    if (ec) return refuse(status_answer(400));
     if (parser_->is_done()) return respond();
     if (used == 0) break;
   }
-  if (parser_->is_header_done() && !prechecked_ && !parser_->is_done()) {
-    prechecked_ = true;
-    if (auto refused = context_.router.refusal(view())) return send_refusal(std::move(*refused));
+  // The header alone decides a refusal, before the body is read: a refused
+  // body is never buffered, and a client that waits for 100 Continue is told
+  // to go on only when its body will be taken.
+  if (state_ == State::reading && parser_->is_header_done()) {
+    state_ = State::prechecked;
+    const auto& request = parser_->get();
+    const bool head = request.method() == bhttp::verb::head;
+    const auto framed = view();
+    if (!framed) return refuse(status_answer(400), request.version(), head);
+    auto decision = context_.router.decide(*framed);
+    if (!decision.handler) return refuse(std::move(decision.refusal), request.version(), head);
+    handler_ = decision.handler;
     if (wants_continue()) return send_continue();
   }
   read_more();
@@ -127,17 +154,19 @@ void Session::parse() {
 
 void Session::read_more() {
   if (buffer_.size() >= limits().max_header_bytes + header_slack && !parser_->is_header_done())
-    return refuse(431);
+    return refuse(status_answer(431));
   socket_.async_read_some(
       buffer_.prepare(read_size),
       [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
 }
 
 void Session::on_read(beast::error_code ec, std::size_t n) {
-  if (ec) return close();  // the client left, or the sweep closed us
+  // The client left, or the connection was closed, perhaps after this read
+  // had already completed: nothing moves a session out of closed.
+  if (ec || state_ == State::closed) return close();
   buffer_.commit(n);
-  if (!reading_request_) {
-    reading_request_ = true;
+  if (state_ == State::idle) {
+    state_ = State::reading;
     deadline_in(limits().request_timeout);
   }
   parse();
@@ -159,54 +188,44 @@ void Session::send_continue() {
                     });
 }
 
-void Session::on_error(beast::error_code ec) {
-  if (ec == bhttp::error::header_limit) return refuse(431);
-  if (ec == bhttp::error::body_limit) return refuse(413);
-  refuse(400);
-}
-
-// The request as the router sees it; the body is whatever has been read.
-Request Session::view() const {
+// The body is whatever has been read.
+std::optional<Request> Session::view() const {
   const auto& request = parser_->get();
-  const std::string_view target = request.target();
   const auto host = request.find(bhttp::field::host);
   Request view;
   view.method = request.method_string();
-  view.path = target.substr(0, target.find('?'));
-  view.has_host = host != request.end();
-  if (view.has_host) view.host = host->value();
   view.body = request.body();
+  if (!frame(view, request.version(), request.target(), request.count(bhttp::field::host),
+             host != request.end() ? std::string_view(host->value()) : std::string_view()))
+    return std::nullopt;
   return view;
 }
 
+// The request is whole: a refusal of it leaves nothing unread, so the
+// connection may go on.
 void Session::respond() {
   const auto& request = parser_->get();
   const bool head = request.method() == bhttp::verb::head;
-  if (!prechecked_)
-    if (auto refused = context_.router.refusal(view()))
-      return send(std::move(*refused), request.version(), request.keep_alive(), head);
-  send(context_.router.handle(view()), request.version(), request.keep_alive(), head);
+  const auto framed = view();
+  if (!framed) return refuse(status_answer(400), request.version(), head);
+  Router::Decision decision{handler_, {}};
+  if (state_ != State::prechecked) decision = context_.router.decide(*framed);
+  state_ = State::answering;
+  send(decision.handler ? call(*decision.handler, *framed) : std::move(decision.refusal),
+       request.version(), request.keep_alive(), head);
 }
 
-// Refused on its header alone: the body, if any, is never read, so the
-// connection cannot be reused.
-void Session::send_refusal(Response refused) {
-  refused_ = true;
-  const auto& request = parser_->get();
-  send(std::move(refused), request.version(), false, request.method() == bhttp::verb::head);
-}
-
-// Malformed, oversized or too slow: answer, then close.
-void Session::refuse(unsigned status) {
-  refused_ = true;
-  send(status_answer(status), 11, false, false);
+// Refused before the request was read whole (a malformed one as HTTP/1.1):
+// the rest of it is never read, so the connection cannot be reused.
+void Session::refuse(Response refusal, unsigned version, bool head) {
+  state_ = State::refusing;
+  send(std::move(refusal), version, false, head);
 }
 
 void Session::send(Response answer, unsigned version, bool keep_alive, bool head) {
   write_header(answer, version, keep_alive);
   answer_ = head ? nullptr : std::move(answer.body);
   written_ = 0;
-  reading_request_ = false;
   deadline_in(limits().request_timeout);  // for the client to take the answer
   // A second answer on a connection may follow one the client has not yet
   // acknowledged: without TCP_NODELAY it would wait for the delayed ACK.
@@ -215,39 +234,39 @@ void Session::send(Response answer, unsigned version, bool keep_alive, bool head
     socket_.set_option(tcp::no_delay(true), ignored);
     nodelay_ = true;
   }
-  // When the connection ends with this answer, the kernel is told more is
-  // coming: the shutdown that follows sends the FIN in the answer's own
-  // segment, and the client takes answer and end together.
-  write_answer(keep_alive, !keep_alive && !refused_ && buffer_.size() == 0);
+  write_answer(keep_alive);
 }
 
 // Most answers fit the socket's buffer at once: written here, they cost one
 // system call and no trip through the event loop. A large one, or one to a
 // client that reads slowly, goes on once the socket has room again.
-void Session::write_answer(bool keep_alive, bool last) {
+void Session::write_answer(bool keep_alive) {
   const std::string_view body = answer_ ? std::string_view(*answer_) : std::string_view();
+  // When the connection ends with this answer, the kernel is told more is
+  // coming: the shutdown that follows sends the FIN in the answer's own
+  // segment, and the client takes answer and end together.
+  const bool last = !keep_alive && state_ == State::answering && buffer_.size() == 0;
   switch (write_gathered(socket_.native_handle(), header_, body, last, written_)) {
-    case Sent::all:
-      return written_out(keep_alive);
     case Sent::failed:
       return close();
     case Sent::wait:
-      return socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), keep_alive,
-                                                          last](beast::error_code ec) {
-        if (ec) return self->close();
-        self->write_answer(keep_alive, last);
-      });
+      return socket_.async_wait(tcp::socket::wait_write,
+                                [self = shared_from_this(), keep_alive](beast::error_code ec) {
+                                  if (ec) return self->close();
+                                  self->write_answer(keep_alive);
+                                });
+    case Sent::all:
+      break;
   }
-}
-
-void Session::written_out(bool keep_alive) {
   answer_.reset();
   if (!keep_alive) return finish();
   // A pipelined request is taken up from the event loop, so that a long
-  // burst of them does not deepen the stack.
+  // burst of them does not deepen the stack; the connection may have been
+  // closed meanwhile.
   if (buffer_.size() > 0)
-    return asio::post(socket_.get_executor(),
-                      [self = shared_from_this()] { self->next_request(); });
+    return asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->state_ != State::closed) self->next_request();
+    });
   next_request();
 }
 
@@ -283,11 +302,11 @@ void Session::append_number(std::uint64_t value) {
 // The FIN goes out behind the answer first: a bare close with bytes from the
 // client still unread would reset the connection and could destroy the answer
 // before the client reads it (a refused large body, say), or one still held
-// back for the FIN (see send()).
+// back for the FIN (see write_answer()).
 void Session::finish() {
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  if (!refused_ && buffer_.size() == 0) return close();
+  if (state_ == State::answering && buffer_.size() == 0) return close();
   discard();
 }
 
@@ -296,28 +315,22 @@ void Session::finish() {
 // never meet a reset before it has read the answer. At the connection cap a
 // discarding connection is the first to make way.
 void Session::discard() {
-  discarding_ = true;
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  parser_.reset();
-  discard_end_ = Clock::now() + limits().discard_total;
-  wait_to_discard();
-}
-
-void Session::wait_to_discard() {
+  if (state_ != State::discarding) {
+    state_ = State::discarding;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    parser_.reset();
+    discard_end_ = Clock::now() + limits().discard_total;
+  }
   deadline_ = std::min(Clock::now() + limits().discard_quiet, discard_end_);
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return self->close();
-    self->discard_waiting();
+    // Asked to truncate, TCP drops the queued bytes in the kernel: nothing is copied.
+    const ssize_t n =
+        ::recv(self->socket_.native_handle(), nullptr, discard_read_size, MSG_TRUNC | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return self->discard();
+    self->close();  // the client has sent all it had, or is gone
   });
-}
-
-// Asked to truncate, TCP drops the queued bytes in the kernel: nothing is copied.
-void Session::discard_waiting() {
-  const ssize_t n =
-      ::recv(socket_.native_handle(), nullptr, discard_read_size, MSG_TRUNC | MSG_DONTWAIT);
-  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return wait_to_discard();
-  close();  // the client has sent all it had, or is gone
 }
 
 }  // namespace tarnwick::http

@@ -59,7 +59,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void expire(Clock::time_point now);
   Clock::time_point deadline() const { return deadline_; }
   // Whether it only throws away what the client still sends after its answer.
-  bool discarding() const { return discarding_; }
+  bool discarding() const { return state_ == State::discarding; }
 
   // Gives up the connection's place at once; its pending operations end with
   // an error and the session with them.
@@ -67,6 +67,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+  // See the head of http_session.cpp.
+  enum class State { idle, reading, prechecked, answering, refusing, discarding, closed };
 
   const Limits& limits() const { return context_.limits; }
   void deadline_in(std::chrono::milliseconds timeout);
@@ -77,35 +79,28 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read(boost::beast::error_code ec, std::size_t n);
   bool wants_continue() const;
   void send_continue();
-  void on_error(boost::beast::error_code ec);
-  Request view() const;
+  // The request as the router sees it; nothing when its framing is refused.
+  std::optional<Request> view() const;
   void respond();
-  void send_refusal(Response refused);
-  void refuse(unsigned status);
+  void refuse(Response refusal, unsigned version = 11, bool head = false);
   void send(Response answer, unsigned version, bool keep_alive, bool head);
-  void write_answer(bool keep_alive, bool last);
-  void written_out(bool keep_alive);
+  void write_answer(bool keep_alive);
   void write_header(const Response& answer, unsigned version, bool keep_alive);
   void append_number(std::uint64_t value);
   void finish();
   void discard();
-  void wait_to_discard();
-  void discard_waiting();
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  State state_ = State::idle;
+  const Handler* handler_ = nullptr;  // the router's for this request, once decided
   Clock::time_point deadline_;
-  bool reading_request_ = false;
-  bool prechecked_ = false;
-  bool nodelay_ = false;
-  bool refused_ = false;
-  bool closed_ = false;
+  bool nodelay_ = false;  // TCP_NODELAY set, at the first kept-alive answer
   std::string header_;
   Body answer_;              // the body being written, kept alive until it is out
   std::size_t written_ = 0;  // of header and body
-  bool discarding_ = false;
   Clock::time_point discard_end_;
 };
 

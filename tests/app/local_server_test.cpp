@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 #include "lib/content.h"
 #include "lib/listen_address.h"
@@ -60,7 +61,7 @@ TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
       {"127.0.0.1", 200},
       {"localhost", 200},
       {with_port("LocalHost"), 200},
-      {"", 200},
+      {"", 400},  // HTTP/1.1 requires a Host field
       {"evil.example", 403},
       {with_port("evil.example"), 403},
       {"127.0.0.1.evil.example", 403},
@@ -77,6 +78,17 @@ TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
         EXPECT_EQ(reply->body.find("kml"), std::string::npos);
       }
     }
+  }
+  // The absolute form's authority is checked in place of the Host field.
+  for (const auto& [target, host, status] :
+       {std::tuple{"http://" + with_port(tarnwick::feed_address) + "/tarnwick.kml",
+                   with_port(tarnwick::feed_address), 200u},
+        {"http://localhost/marker.png", "evil.example", 200u},
+        {"http://evil.example/tarnwick.kml", with_port(tarnwick::feed_address), 403u}}) {
+    SCOPED_TRACE(target);
+    auto reply = request(server.port(), "GET", target, host);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, status);
   }
 }
 

@@ -23,13 +23,13 @@ using namespace tarnwick::http;
 
 Router make_router() {
   Router router;
-  router.get("/tarnwick.kml", [](const Request&) {
+  router.add(Method::get, "/tarnwick.kml", [](const Request&) {
     Response r;
     r.content_type = "application/vnd.google-earth.kml+xml";
     r.body = make_body("<kml/>");
     return r;
   });
-  router.post("/token", [](const Request& request) {
+  router.add(Method::post, "/token", [](const Request& request) {
     if (request.body.empty()) throw std::runtime_error("empty");
     Response r;
     r.body = make_body(std::string(request.body));
@@ -53,7 +53,8 @@ void answer_directly(std::string_view input) {
   request.host = fields[2];
   request.has_host = !fields[2].empty();
   request.body = input;
-  const Response answer = router.answer(request);
+  const auto decision = router.decide(request);
+  const Response answer = decision.handler ? call(*decision.handler, request) : decision.refusal;
   if (!answer.body || answer.status < 200 || answer.status > 599) __builtin_trap();
 }
 

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "support/http_routes.h"
 
+using tarnwick::http::Method;
 using tarnwick::http::Request;
 using tarnwick::http::Response;
+using tarnwick::testing::answer;
 using tarnwick::testing::test_router;
 
 namespace {
@@ -46,26 +49,23 @@ TEST(Router, AnswersEachPathAndMethodAsRoutedOrRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     const Request request = request_for(c.method, c.path, "sent");
-    const Response answer = router.answer(request);
-    EXPECT_EQ(answer.status, c.status);
-    ASSERT_TRUE(answer.body);
-    EXPECT_EQ(*answer.body, c.body);
-    EXPECT_EQ(header(answer, "Allow"), c.allow);
-    // handle() on its own agrees with answer(), whether or not refusal() was asked first.
-    const Response handled = router.handle(request);
-    EXPECT_EQ(handled.status, c.status);
-    EXPECT_EQ(*handled.body, c.body);
-    EXPECT_EQ(router.refusal(request).has_value(), c.status >= 400);
+    const auto decision = router.decide(request);
+    EXPECT_EQ(decision.handler == nullptr, c.status >= 400) << "taken or refused";
+    const Response answered = answer(router, request);
+    EXPECT_EQ(answered.status, c.status);
+    ASSERT_TRUE(answered.body);
+    EXPECT_EQ(*answered.body, c.body);
+    EXPECT_EQ(header(answered, "Allow"), c.allow);
   }
 }
 
 TEST(Router, AThrowingHandlerGives500AndAReportWithoutThePath) {
   const tarnwick::http::Router router = test_router();
   ::testing::internal::CaptureStderr();
-  const Response answer = router.answer(request_for("GET", "/fail"));
+  const Response failed = answer(router, request_for("GET", "/fail"));
   const std::string report = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(answer.status, 500u);
-  EXPECT_EQ(*answer.body, "Internal Server Error\n");
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(*failed.body, "Internal Server Error\n");
   EXPECT_EQ(report, "tarnwick: GET request failed: broken\n");
 }
 
@@ -77,19 +77,68 @@ TEST(Router, TheGuardAnswersFirstAndOnlyWhenItRefuses) {
   });
   Request stranger = request_for("GET", "/nowhere");
   stranger.host = "elsewhere";
-  EXPECT_EQ(router.answer(stranger).status, 403u) << "before the path is looked at";
+  EXPECT_EQ(answer(router, stranger).status, 403u) << "before the path is looked at";
   Request known = request_for("GET", "/hello");
   known.host = "allowed";
-  EXPECT_EQ(*router.answer(known).body, "hello");
+  EXPECT_EQ(*answer(router, known).body, "hello");
 }
 
 TEST(Router, ALaterRouteForAPathReplacesItsMethodOnly) {
   tarnwick::http::Router router = test_router();
-  router.get("/echo", [](const Request&) { return tarnwick::testing::text("now also GET"); });
-  router.get("/hello", [](const Request&) { return tarnwick::testing::text("replaced"); });
-  EXPECT_EQ(*router.answer(request_for("GET", "/echo")).body, "now also GET");
-  EXPECT_EQ(*router.answer(request_for("POST", "/echo", "x")).body, "x");
-  EXPECT_EQ(*router.answer(request_for("GET", "/hello")).body, "replaced");
+  router.add(Method::get, "/echo",
+             [](const Request&) { return tarnwick::testing::text("now also GET"); });
+  router.add(Method::get, "/hello",
+             [](const Request&) { return tarnwick::testing::text("replaced"); });
+  EXPECT_EQ(*answer(router, request_for("GET", "/echo")).body, "now also GET");
+  EXPECT_EQ(*answer(router, request_for("POST", "/echo", "x")).body, "x");
+  EXPECT_EQ(*answer(router, request_for("GET", "/hello")).body, "replaced");
+}
+
+TEST(Frame, TakesPathAndHostFromTheTargetAndTheHostFieldsAsHttp11Does) {
+  struct Case {
+    unsigned version;
+    const char* target;
+    std::size_t host_fields;
+    const char* host_field;
+    bool framed;
+    const char* path;
+    const char* host;
+    bool has_host;
+  } cases[] = {
+      {11, "/tarnwick.kml?x=1", 1, "127.0.0.1:8888", true, "/tarnwick.kml", "127.0.0.1:8888", true},
+      {11, "/tarnwick.kml", 1, "", true, "/tarnwick.kml", "", true},
+      {10, "/tarnwick.kml", 0, "", true, "/tarnwick.kml", "", false},
+      {11, "/tarnwick.kml", 0, "", false, "", "", false},
+      {11, "/tarnwick.kml", 2, "127.0.0.1:8888", false, "", "", false},
+      {10, "/tarnwick.kml", 2, "127.0.0.1:8888", false, "", "", false},
+      // The absolute form: its authority stands in for the Host field.
+      {11, "http://127.0.0.1:8888/tarnwick.kml", 1, "127.0.0.1:8888", true, "/tarnwick.kml",
+       "127.0.0.1:8888", true},
+      {11, "http://evil.example/tarnwick.kml", 1, "127.0.0.1", true, "/tarnwick.kml",
+       "evil.example", true},
+      {10, "HTTPS://localhost/a/b?c=/d", 0, "", true, "/a/b", "localhost", true},
+      {11, "http://localhost:8888", 1, "localhost:8888", true, "/", "localhost:8888", true},
+      {11, "http://localhost?q", 1, "localhost", true, "/", "localhost", true},
+      {11, "http://localhost/", 0, "", false, "", "", false},  // HTTP/1.1 still needs Host
+      {11, "http://a/", 2, "a", false, "", "", false},
+      // Other schemes and forms are left as they are: no route has such a path.
+      {11, "ftp://localhost/tarnwick.kml", 1, "localhost", true, "ftp://localhost/tarnwick.kml",
+       "localhost", true},
+      {11, "http:/tarnwick.kml", 1, "localhost", true, "http:/tarnwick.kml", "localhost", true},
+      {11, "*", 1, "localhost", true, "*", "localhost", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " HTTP/" + (c.version == 10 ? "1.0" : "1.1") + " with " +
+                 std::to_string(c.host_fields) + " Host fields");
+    Request request;
+    const bool framed =
+        tarnwick::http::frame(request, c.version, c.target, c.host_fields, c.host_field);
+    EXPECT_EQ(framed, c.framed);
+    if (!framed) continue;
+    EXPECT_EQ(request.path, c.path);
+    EXPECT_EQ(request.host, c.host);
+    EXPECT_EQ(request.has_host, c.has_host);
+  }
 }
 
 TEST(StatusAnswer, IsTheReasonPhraseAsPlainText) {

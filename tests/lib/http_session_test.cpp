@@ -3,8 +3,11 @@
 // slow, leaving and pipelining clients; the discarding of a refused body.
 #include "lib/http_session.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -68,8 +71,9 @@ TEST_F(HttpServer, ExpectContinueIsAnswered) {
 TEST_F(HttpServer, RefusedRequestsAreAnsweredBeforeTheirBodyIsRead) {
   // Neither body is ever sent: the answer must come from the header alone.
   for (auto [bytes, status] :
-       {std::pair{"POST /nowhere HTTP/1.1\r\nContent-Length: 900\r\n\r\n", 404u},
-        {"POST /hello HTTP/1.1\r\nContent-Length: 900\r\nExpect: 100-continue\r\n\r\n", 405u}}) {
+       {std::pair{"POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n", 404u},
+        {"POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\nExpect: 100-continue\r\n\r\n",
+         405u}}) {
     SCOPED_TRACE(bytes);
     Connection connection(server.port());
     connection.send(bytes);
@@ -118,7 +122,7 @@ TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
   } cases[] = {
       {"GET /hello HTTP/1.1\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n", 431},
       {"POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", 413},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"GARBAGE\r\n\r\n", 400},
       {std::string("\x16\x03\x01\x02\x00\x01\x00", 7) + "\r\n\r\n", 400},
   };
@@ -134,6 +138,39 @@ TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
   auto after = request(server.port(), "GET", "/hello");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200u);
+}
+
+// The absolute form of a target names the path to serve (the router's table
+// has the rest of the framing); an HTTP/1.1 request without a Host field, or
+// any request with two, is refused on its header, and the connection closed.
+TEST_F(HttpServer, TargetsAndHostFieldsAreFramedAsHttp11Says) {
+  struct Case {
+    const char* bytes;
+    unsigned status;
+    const char* body;
+  } cases[] = {
+      {"GET http://127.0.0.1:8888/path?q HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n\r\n", 200, "/path"},
+      {"GET HTTP://x/hello HTTP/1.0\r\n\r\n", 200, "hello"},
+      {"GET /hello HTTP/1.0\r\n\r\n", 200, "hello"},
+      {"GET /hello HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nHost: evil.example\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /hello HTTP/1.0\r\nHost: x\r\nhost: x\r\n\r\n", 400, "Bad Request\n"},
+      // The body is never sent: the refusal comes from the header alone.
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 900\r\n\r\n", 400,
+       "Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Connection connection(server.port());
+    connection.send(c.bytes);
+    auto reply = connection.read(false, 1s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(reply->body, c.body);
+    if (c.status == 400) {
+      EXPECT_TRUE(connection.closed_by_server(3s));
+    }
+  }
 }
 
 // Bytes that show a lost, repeated or misplaced stretch anywhere.
@@ -163,14 +200,14 @@ class LargeBodies : public ::testing::Test {
 
   tarnwick::http::Router router() {
     tarnwick::http::Router router;
-    router.get("/large", [this](const tarnwick::http::Request&) {
+    router.add(tarnwick::http::Method::get, "/large", [this](const tarnwick::http::Request&) {
       tarnwick::http::Response response;
       response.content_type = "application/octet-stream";
       std::lock_guard lock(mutex_);
       response.body = body_;
       return response;
     });
-    router.get("/small",
+    router.add(tarnwick::http::Method::get, "/small",
                [](const tarnwick::http::Request&) { return tarnwick::testing::text("small"); });
     return router;
   }
@@ -259,12 +296,20 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
     EXPECT_TRUE(got == expected);
   }
 
-  // A reset mid-answer must not raise SIGPIPE (it would end this test) or leave
-  // anything open behind.
+  // A reset mid-answer must not raise SIGPIPE (it would end this test with
+  // status 141) or leave anything open behind. A client that half-closes first
+  // is the one whose reset makes the server's next write fail with EPIPE; the
+  // pause lets the server take the FIN before the reset comes.
   for (int i = 0; i < 20; ++i) {
+    const bool half_closed = i % 2 == 1;
+    SCOPED_TRACE(half_closed ? "half-closed, then reset" : "reset");
     RawSocket leaving("127.0.0.1", server.port(), {.receive_buffer = 16 * 1024});
     leaving.send(get_large);
     EXPECT_EQ(leaving.read(1000).size(), 1000u);
+    if (half_closed) {
+      ::shutdown(leaving.fd(), SHUT_WR);
+      std::this_thread::sleep_for(20ms);
+    }
     leaving.abort();
   }
   auto reply = request(server.port(), "GET", "/large", "x");
@@ -277,6 +322,36 @@ TEST_F(LargeBodies, SlowReadersGetItAllAndClientsThatLeaveMidAnswerCostNothing) 
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.server().open_connections(), 0u);
   EXPECT_EQ(open_descriptors(), descriptors) << "no socket is left open";
+}
+
+// Small answers, pipelined to a client that reads slowly into a small buffer,
+// well past what the server's socket buffer holds at its largest: it fills
+// again and again, most often in the middle of a header, and every answer
+// must go on from the byte where the last write stopped.
+TEST_F(LargeBodies, PipelinedSmallAnswersToASlowReaderArriveByteForByte) {
+  constexpr int count = 150'000;
+  const std::string get_small = "GET /small HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nsmall";
+  std::string burst;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    burst += get_small;
+    expected += answer;
+  }
+  RawSocket slow("127.0.0.1", server.port(), {.receive_buffer = 4 * 1024});
+  ASSERT_TRUE(slow.connected());
+  // The server stops reading while its answers wait for room: the requests
+  // go out from a thread of their own.
+  std::thread sender([&] {
+    std::size_t sent = 0;
+    slow.send_all(burst, sent);
+  });
+  const std::string got = slow.read(expected.size(), 1024, 100us);
+  sender.join();
+  ASSERT_EQ(got.size(), expected.size());
+  const auto differs = std::mismatch(got.begin(), got.end(), expected.begin()).first;
+  EXPECT_TRUE(got == expected) << "first difference at byte " << (differs - got.begin());
 }
 
 // Refusals must reach a client that writes its whole body before it reads.
@@ -295,11 +370,12 @@ class Discarding : public ::testing::Test {
 
   tarnwick::http::Router router() {
     tarnwick::http::Router router;
-    router.post("/document", [this](const tarnwick::http::Request& request) {
-      ++posts;
-      return tarnwick::testing::text(std::to_string(request.body.size()));
-    });
-    router.get("/hello",
+    router.add(tarnwick::http::Method::post, "/document",
+               [this](const tarnwick::http::Request& request) {
+                 ++posts;
+                 return tarnwick::testing::text(std::to_string(request.body.size()));
+               });
+    router.add(tarnwick::http::Method::get, "/hello",
                [](const tarnwick::http::Request&) { return tarnwick::testing::text("hello"); });
     return router;
   }

@@ -21,13 +21,23 @@ inline http::Router test_router() {
   using http::Request;
   using http::Response;
   http::Router router;
-  router.get("/hello", [](const Request&) { return text("hello"); });
-  router.get("/path", [](const Request& r) { return text(std::string(r.path)); });
-  router.post("/echo", [](const Request& r) { return text(std::string(r.body)); });
-  router.get("/fail", [](const Request&) -> Response { throw std::runtime_error("broken"); });
-  router.get("/both", [](const Request&) { return text("got"); });
-  router.post("/both", [](const Request& r) { return text("posted " + std::string(r.body)); });
+  router.add(http::Method::get, "/hello", [](const Request&) { return text("hello"); });
+  router.add(http::Method::get, "/path",
+             [](const Request& r) { return text(std::string(r.path)); });
+  router.add(http::Method::post, "/echo",
+             [](const Request& r) { return text(std::string(r.body)); });
+  router.add(http::Method::get, "/fail",
+             [](const Request&) -> Response { throw std::runtime_error("broken"); });
+  router.add(http::Method::get, "/both", [](const Request&) { return text("got"); });
+  router.add(http::Method::post, "/both",
+             [](const Request& r) { return text("posted " + std::string(r.body)); });
   return router;
+}
+
+// The answer a session would send: the handler's, or the refusal.
+inline http::Response answer(const http::Router& router, const http::Request& request) {
+  auto decision = router.decide(request);
+  return decision.handler ? http::call(*decision.handler, request) : std::move(decision.refusal);
 }
 
 // A request to the test routes and the answer it must get.
