@@ -25,9 +25,11 @@ class Connection {
   ~Connection();
   void send(std::string_view bytes);
   // The next response; `head` when it answers a HEAD request (no body follows).
-  // Nothing when the server closes or `timeout` passes first.
+  // Nothing when the server closes or `timeout` passes first: a guard against
+  // a hang, generous, as a sanitizer's build on a loaded machine can take
+  // seconds over an answer of several megabytes.
   std::optional<Reply> read(bool head = false,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Whether the server closes the connection within `timeout`.
   bool closed_by_server(std::chrono::milliseconds timeout);
 
