@@ -212,9 +212,18 @@ class LargeBodies : public ::testing::Test {
     return router;
   }
 
+  // A client may wait, reading nothing, while others take several answers of
+  // megabytes: on a loaded machine, under a sanitizer, that can outlast the
+  // default 10 s the server gives a client to take its answer.
+  static tarnwick::http::Limits patient() {
+    tarnwick::http::Limits limits;
+    limits.request_timeout = std::chrono::seconds(60);
+    return limits;
+  }
+
   std::mutex mutex_;
   tarnwick::http::Body body_;
-  ServerThread server{router()};
+  ServerThread server{router(), patient()};
 };
 
 TEST_F(LargeBodies, ArriveWholeOnKeptAliveAndClosedConnectionsAndWhenReplaced) {
