@@ -127,6 +127,13 @@ def stop(proc, timeout=5):
             proc.wait()
 
 
+def become_subreaper():
+    """Makes this process the parent of every orphan among its descendants, so
+    that it can wait for processes that others started and left."""
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
 def process_parents():
     """{pid: parent pid} of every process."""
     found = {}
@@ -302,13 +309,11 @@ class Weston:
     # interface, object id, message, arguments.
     MESSAGE = re.compile(r"\bclient (.+?) (rq|ev) (\w+)@(\d+)(?:,[^.(]*)?\.(\w+)\((.*)\)$")
 
-    PR_SET_CHILD_SUBREAPER = 36
-
     def __init__(self, scale=1, width=800, height=500):
         # Weston starts clients of its own (its shell's panel and background, an
         # on-screen keyboard), which end when it does: orphaned, they become this
         # process's children, for close() to reap.
-        ctypes.CDLL(None, use_errno=True).prctl(self.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        become_subreaper()
         self.x11 = Display(dpi=96, size=f"{width * scale + 200}x{height * scale + 200}x24")
         self.runtime, self.bus_user, self.user_env = self.x11.runtime, None, None
         self.log = os.path.join(self.runtime, "weston.log")

@@ -3,7 +3,6 @@ program, started through the same script as make starts it, with no display,
 then stopped as a user or a killed make stops it."""
 
 import contextlib
-import ctypes
 import os
 import re
 import select
@@ -22,7 +21,6 @@ from usb_helpers import sentence
 TRACK = os.path.join(harness.DATA, "demo_track.nmea")
 COORDINATES = re.compile(rb"<coordinates>([^<]*)</coordinates>")
 SCREENSHOT = re.compile(r"refreshed every \d+ s: (\S+)")
-PR_SET_CHILD_SUBREAPER = 36
 
 
 def stage():
@@ -96,7 +94,7 @@ class Demo(unittest.TestCase):
         cls.env = headless_env(tree)
         # The demonstration's orphans become this process's children: none
         # escapes the count of what is left.
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+        harness.become_subreaper()
 
     def test_the_track_is_whole_sentences_with_their_checksums_a_second_apart(self):
         with open(TRACK, "rb") as f:
