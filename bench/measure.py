@@ -1,5 +1,5 @@
 """What every bench script measures with: percentiles, a process's CPU time and
-resident memory, its threads' run time, and a kept-alive HTTP/1.1 client."""
+resident memory, its threads' wake-ups, and a kept-alive HTTP/1.1 client."""
 
 import os
 import re
@@ -11,10 +11,6 @@ from shared import FEED_PORT, harness
 cpu_seconds = harness.cpu_seconds  # utime + stime of the whole process (clock-tick grained)
 
 CLOCK_TICK = os.sysconf("SC_CLK_TCK")
-# One thread's scheduling so far: time run and time runnable but waiting for a
-# core (ns), times switched out, and its name.
-ThreadTimes = namedtuple("ThreadTimes", "run_ns wait_ns switches name")
-NO_TIMES = ThreadTimes(0, 0, 0, "")
 Answer = namedtuple("Answer", "status body")
 
 
@@ -28,29 +24,25 @@ def median(values):
     return percentile(values, 0.5)
 
 
+def p99(values):
+    return percentile(values, 0.99)
+
+
 def rss_mb(pid):
     with open(f"/proc/{pid}/status") as f:
         kb = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
     return kb / 1024
 
 
-def thread_times(process):
-    """{thread id: ThreadTimes} of every thread of `process` (anything that
-    holds its Popen as `proc`), from schedstat and the switch counts."""
+def switches(program):
+    """{thread id: times switched out so far} of every thread of `program`."""
     out = {}
-    for tid in harness.threads(process):
-        task = f"/proc/{process.proc.pid}/task/{tid}"
+    for tid in harness.threads(program):
         try:
-            with open(f"{task}/schedstat") as f:
-                run_ns, wait_ns = (int(v) for v in f.read().split()[:2])
-            switches = 0
-            with open(f"{task}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
-            with open(f"{task}/comm") as f:
-                name = f.read().strip()
-            out[tid] = ThreadTimes(run_ns, wait_ns, switches, name)
+            with open(f"/proc/{program.proc.pid}/task/{tid}/status") as f:
+                out[tid] = sum(int(line.split()[1]) for line in f
+                               if line.startswith(("voluntary_ctxt_switches",
+                                                   "nonvoluntary_ctxt_switches")))
         except FileNotFoundError:
             pass  # a thread that ended meanwhile
     return out

@@ -1,8 +1,9 @@
 """The servers the program is measured against, started and stopped by process
 id: nginx in the configurations that suit a small or a large document, and
 the floor servers of bench/floor, built here with cc. And wrk, which loads
-them all alike in alternating rounds."""
+them all alike in alternating rounds: a race of the feed against them."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -10,8 +11,10 @@ import subprocess
 import tempfile
 from collections import namedtuple
 
-from measure import cpu_seconds, median
-from shared import CLIENT_CPU, HERE, SERVER_CPU, harness
+from measure import median
+from shared import (CLIENT_CPU, FEED_PORT, FLOOR_PORT, HERE, NGINX_PORT, SERVER_CPU, harness,
+                    served)
+from table import judged, row
 
 # What one wrk round gives: requests/s, p99 in ms, non-2xx answers.
 Round = namedtuple("Round", "rps p99 errors")
@@ -19,13 +22,11 @@ _built = {}
 
 
 class Server:
-    """A peer on 127.0.0.1:`port`; `worker` is the process that serves, `root`
-    the directory of its files. A context manager: stopped, and its directory
-    removed, on leaving."""
+    """A peer on 127.0.0.1:`port`, `root` the directory of its files. A context
+    manager: stopped, and its directory removed, on leaving."""
 
     def __init__(self, name, port, proc, root=None):
         self.name, self.port, self.proc, self.root = name, port, proc, root
-        self.worker = proc.pid
 
     def stop(self):
         harness.stop(self.proc)
@@ -87,18 +88,8 @@ http {{
   }}
 }}
 """)
-    server = _serving(f"sendfile {'on' if sendfile else 'off'}", port,
-                      SERVER_CPU + ["nginx", "-c", conf, "-p", root], root, subprocess.DEVNULL)
-    with open(f"/proc/{server.proc.pid}/task/{server.proc.pid}/children") as f:
-        server.worker = int(f.read().split()[0])  # the master's one child
-    return server
-
-
-def both_nginx(document, first_port, stack):
-    """nginx with sendfile on `first_port` and without on the next, each
-    stopped when `stack` (a contextlib.ExitStack) closes."""
-    return [stack.enter_context(nginx(document, first_port + i, sendfile))
-            for i, sendfile in enumerate((True, False))]
+    return _serving(f"sendfile {'on' if sendfile else 'off'}", port,
+                    SERVER_CPU + ["nginx", "-c", conf, "-p", root], root, subprocess.DEVNULL)
 
 
 def c_binary(source):
@@ -156,10 +147,6 @@ class Load:
         self.p99 = median([r.p99 for r in runs])
         self.errors = max(r.errors for r in runs)
 
-    def median(self, figure):
-        """The median of one figure of Round ("rps" or "p99")."""
-        return getattr(self, figure)
-
     def ratio(self, other, figure="rps"):
         """The median over rounds of this server's figure over the other's in
         the same round: each pair was measured minutes apart at most, seconds
@@ -178,8 +165,51 @@ def compare(ports, connections, close, seconds, rounds):
     return {port: Load(rs) for port, rs in runs.items()}
 
 
-def cpu_per_request(port, pid, connections, close, seconds):
-    """One more round: the server's CPU time per request, in microseconds."""
-    before = cpu_seconds(pid)
-    rps = wrk(port, connections, close, seconds).rps
-    return (cpu_seconds(pid) - before) / (rps * seconds) * 1e6
+# The Loads of one race: the feed's, nginx's at its best (and which), the floor's.
+Race = namedtuple("Race", "ours nginx nginx_name floor")
+
+
+class Rivals:
+    """nginx with sendfile and without, and the floor, each serving `document`,
+    which the feed serves too (all four checked); stopped on close()."""
+
+    def __init__(self, document):
+        with contextlib.ExitStack() as stack:
+            self.nginxes = [stack.enter_context(nginx(document, NGINX_PORT + i, sendfile))
+                            for i, sendfile in enumerate((True, False))]
+            self.floor = stack.enter_context(floor_answer(document, FLOOR_PORT))
+            for port in [FEED_PORT] + [s.port for s in self.nginxes + [self.floor]]:
+                assert served(port) == document, f"the server on port {port}"
+            self._stack = stack.pop_all()
+
+    def race(self, connections, close, seconds, rounds):
+        """The feed and its rivals under wrk in alternating rounds: the Race."""
+        servers = self.nginxes + [self.floor]
+        loads = compare([FEED_PORT] + [s.port for s in servers], connections, close, seconds,
+                        rounds)
+        best = max(self.nginxes, key=lambda s: loads[s.port].rps)
+        return Race(loads[FEED_PORT], loads[best.port], best.name, loads[self.floor.port])
+
+    def close(self):
+        self._stack.close()
+
+
+def race_rows(label, race, targets, throughput=("requests/s", 1, ".0f")):
+    """The rows of a race: the feed's throughput against nginx at its best and
+    against the floor, each judged by its entry in `targets` ("nginx",
+    "floor"; shown, not judged, where it has none), and its p99 beside them;
+    and a row for any answer but 2xx. `throughput` is the unit, the scale
+    from requests/s to it, and the format."""
+    unit, scale, fmt = throughput
+    ours = race.ours
+    rivals = ((f"nginx at its best ({race.nginx_name})", race.nginx, targets.get("nginx")),
+              ("the floor", race.floor, targets.get("floor")))
+    for against, theirs, target in rivals:
+        judged(f"{label}: {unit} against {against}",
+               f"{ours.rps * scale:{fmt}} vs {theirs.rps * scale:{fmt}} {unit}",
+               ours.ratio(theirs), target)
+    for against, theirs, _ in rivals:
+        judged(f"{label}: p99 latency against {against}",
+               f"{ours.p99:.3f} vs {theirs.p99:.3f} ms", ours.ratio(theirs, "p99"), None)
+    if ours.errors:
+        row(f"{label}: non-2xx answers", str(ours.errors), "0", False)

@@ -1,6 +1,6 @@
 """What every bench script shares, imported before the others: the end-to-end
-harness on the import path, the ports and cores of the servers, and the start
-of a run (isolate), after which everything the run makes in a temporary
+harness on the import path, the ports and cores of the servers, what a server
+serves, and the start of a run (isolate), after which everything the run makes in a temporary
 directory lands in one of its own, removed when the run ends, fails or is
 interrupted (Ctrl-C, SIGTERM)."""
 
@@ -42,3 +42,9 @@ def isolate():
     os.chmod(run_dir, 0o711)  # nginx's worker, as nobody, reads its root below
     atexit.register(shutil.rmtree, run_dir, ignore_errors=True)
     tempfile.tempdir = run_dir
+
+
+def served(port):
+    """The body of /tarnwick.kml from the server on 127.0.0.1:`port`."""
+    _, _, body = harness.fetch("/tarnwick.kml", url=f"http://127.0.0.1:{port}")
+    return body

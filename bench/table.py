@@ -1,7 +1,7 @@
 """One row of the benchmark table. Each bench script prints its rows with
-row(); bench/run gathers the rows of every script into one table. Where a
-figure is set against a peer or a floor in the same run, the ratio is the
-verdict and the measured figures stand beside it for reference."""
+row() or judged(); bench/run gathers the rows of every script into one table.
+Where a figure is set against a peer or a floor in the same run, the ratio is
+the verdict and the measured figures stand beside it for reference."""
 
 import json
 import os
@@ -18,6 +18,17 @@ def row(figure, measured, target, met, ratio=""):
     if ROWS:
         with open(ROWS, "a") as rows:
             rows.write(line + "\n")
+
+
+def judged(figure, measured, ratio, target, lower_is_better=False):
+    """The row of a ratio, met when it reaches `target` from the right side;
+    shown, not judged, where `target` is None."""
+    if target is None:
+        row(figure, measured, "-", None, f"{ratio:.2f}x")
+    elif lower_is_better:
+        row(figure, measured, f"<= {target}x", ratio <= target, f"{ratio:.2f}x")
+    else:
+        row(figure, measured, f">= {target}x", ratio >= target, f"{ratio:.2f}x")
 
 
 def print_table(rows):
