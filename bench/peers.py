@@ -165,8 +165,18 @@ def compare(ports, connections, close, seconds, rounds):
     return {port: Load(rs) for port, rs in runs.items()}
 
 
-# The Loads of one race: the feed's, nginx's at its best (and which), the floor's.
-Race = namedtuple("Race", "ours nginx nginx_name floor")
+# The Loads of one race: the feed's, the floor's, and each nginx's by its name.
+Race = namedtuple("Race", "ours floor nginx")
+
+
+def joined(races):
+    """One Race of the rounds of several, each server's rounds in one Load,
+    in the same order for all, so that a ratio still pairs rounds run side by
+    side."""
+    def together(loads):
+        return Load([run for load in loads for run in load.runs])
+    return Race(together(r.ours for r in races), together(r.floor for r in races),
+                {name: together(r.nginx[name] for r in races) for name in races[0].nginx})
 
 
 class Rivals:
@@ -187,22 +197,24 @@ class Rivals:
         servers = self.nginxes + [self.floor]
         loads = compare([FEED_PORT] + [s.port for s in servers], connections, close, seconds,
                         rounds)
-        best = max(self.nginxes, key=lambda s: loads[s.port].rps)
-        return Race(loads[FEED_PORT], loads[best.port], best.name, loads[self.floor.port])
+        return Race(loads[FEED_PORT], loads[self.floor.port],
+                    {s.name: loads[s.port] for s in self.nginxes})
 
     def close(self):
         self._stack.close()
 
 
 def race_rows(label, race, targets, throughput=("requests/s", 1, ".0f")):
-    """The rows of a race: the feed's throughput against nginx at its best and
+    """The rows of a race: the feed's throughput against nginx at its best (the
+    one of more requests/s) and
     against the floor, each judged by its entry in `targets` ("nginx",
     "floor"; shown, not judged, where it has none), and its p99 beside them;
     and a row for any answer but 2xx. `throughput` is the unit, the scale
     from requests/s to it, and the format."""
     unit, scale, fmt = throughput
     ours = race.ours
-    rivals = ((f"nginx at its best ({race.nginx_name})", race.nginx, targets.get("nginx")),
+    name, best = max(race.nginx.items(), key=lambda named: named[1].rps)
+    rivals = ((f"nginx at its best ({name})", best, targets.get("nginx")),
               ("the floor", race.floor, targets.get("floor")))
     for against, theirs, target in rivals:
         judged(f"{label}: {unit} against {against}",
