@@ -206,11 +206,10 @@ class Rivals:
 
 def race_rows(label, race, targets, throughput=("requests/s", 1, ".0f")):
     """The rows of a race: the feed's throughput against nginx at its best (the
-    one of more requests/s) and
-    against the floor, each judged by its entry in `targets` ("nginx",
-    "floor"; shown, not judged, where it has none), and its p99 beside them;
-    and a row for any answer but 2xx. `throughput` is the unit, the scale
-    from requests/s to it, and the format."""
+    one of more requests/s) and against the floor, each judged by its entry in
+    `targets` ("nginx", "floor"; shown, not judged, where it has none), and its
+    p99 beside them; and a row for any answer but 2xx. `throughput` is the
+    unit, the scale from requests/s to it, and the format."""
     unit, scale, fmt = throughput
     ours = race.ours
     name, best = max(race.nginx.items(), key=lambda named: named[1].rps)

@@ -6,7 +6,8 @@ import contextlib
 import os
 import time
 
-from shared import FEED_PORT, HERE, SERVER_CPU, harness  # first: the harness's directory on the path
+# shared first: it puts the harness's directory on the path.
+from shared import FEED_PORT, HERE, SERVER_CPU, harness
 import usb_helpers
 from phone_helpers import LAN_ADDRESS, Lan, decode
 

@@ -1,8 +1,8 @@
 """What every bench script shares, imported before the others: the end-to-end
 harness on the import path, the ports and cores of the servers, what a server
-serves, and the start of a run (isolate), after which everything the run makes in a temporary
-directory lands in one of its own, removed when the run ends, fails or is
-interrupted (Ctrl-C, SIGTERM)."""
+serves, and the start of a run (isolate), after which everything the run
+makes in a temporary directory lands in one of its own, removed when the run
+ends, fails or is interrupted (Ctrl-C, SIGTERM)."""
 
 import atexit
 import os
