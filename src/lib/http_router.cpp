@@ -39,7 +39,10 @@ bool frame(Request& request, unsigned version, std::string_view target, std::siz
   if (host_fields > 1 || (host_fields == 0 && version >= 11)) return false;
   request.host = host;
   request.has_host = host_fields == 1;
-  target = target.substr(0, target.find('?'));
+  const std::size_t question = target.find('?');
+  request.query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  target = target.substr(0, question);
   if (const std::size_t prefix = absolute_prefix(target)) {
     const std::size_t slash = std::min(target.find('/', prefix), target.size());
     request.host = target.substr(prefix, slash - prefix);

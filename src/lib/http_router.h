@@ -23,14 +23,16 @@ Body make_body(std::string text);
 struct Request {
   std::string_view method;  // "GET", "HEAD", "POST", ...
   std::string_view path;    // the target's path, without its query string
+  std::string_view query;   // the target's query, after its "?"; "" when it has none
   // The authority the request names: an absolute target's, else the Host
   // header's; "" when it has neither.
   std::string_view host;
   bool has_host = false;
+  std::string_view content_type;  // the Content-Type field's value; "" without one
   std::string_view body;
 };
 
-// Sets the request's path and host from its target and Host fields, as
+// Sets the request's path, query and host from its target and Host fields, as
 // RFC 9112 (section 3.2) frames them: the absolute form of the target
 // ("http://127.0.0.1:8888/tarnwick.kml") names the path and, in place of any
 // Host field, the authority. False when the request must be answered 400: more

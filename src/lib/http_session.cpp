@@ -195,6 +195,8 @@ std::optional<Request> Session::view() const {
   Request view;
   view.method = request.method_string();
   view.body = request.body();
+  if (const auto type = request.find(bhttp::field::content_type); type != request.end())
+    view.content_type = type->value();
   if (!frame(view, request.version(), request.target(), request.count(bhttp::field::host),
              host != request.end() ? std::string_view(host->value()) : std::string_view()))
     return std::nullopt;
