@@ -49,9 +49,35 @@ boost_package() {
   fi
 }
 
-# Whether a Boost headers package new enough is installed (asking dpkg alone,
-# which is quicker than a look at the archive).
+# A Boost headers package with the compiled libraries the program links
+# beside it, of the same version: libboost-dev with libboost-json-dev and
+# libboost-url-dev, or libboost1.81-dev with libboost-json1.81-dev and so on.
+boost_set() {
+  local suffix=${1#libboost}
+  echo "$1 libboost-json$suffix libboost-url$suffix"
+}
+
+# Whether a Boost set new enough is installed (asking dpkg alone, which is
+# quicker than a look at the archive).
 boost_installed() {
+  local name version status part complete
+  while read -r name version status; do
+    [[ $name =~ ^libboost([0-9]+\.[0-9]+)?-dev$ && $status == "install ok installed" ]] &&
+      dpkg --compare-versions "$version" ge "$boost_min" || continue
+    complete=1
+    for part in $(boost_set "$name"); do installed "$part" || complete=0; done
+    [ "$complete" = 1 ] && return 0
+  done < <(dpkg-query -W -f='${Package} ${Version} ${Status}\n' 'libboost*-dev' 2>/dev/null)
+  return 1
+}
+
+# The parts of a Boost set that are not installed.
+boost_missing() {
+  local part
+  for part in $(boost_set "$1"); do installed "$part" || echo "$part"; done
+}
+
+installed() {
   local name version status
   while read -r name version status; do
     [[ $name =~ ^libboost([0-9]+\.[0-9]+)?-dev$ && $status == "install ok installed" ]] &&
@@ -81,7 +107,7 @@ if ! boost_installed; then
     boost_unknown=1
     missing+=("libboost-dev")
   else
-    missing+=("$boost")
+    mapfile -t -O "${#missing[@]}" missing < <(boost_missing "$boost")
   fi
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
@@ -129,7 +155,7 @@ if [ "$boost_unknown" = 1 ]; then
   others=()
   for p in "${missing[@]}"; do [ "$p" = libboost-dev ] || others+=("$p"); done
   missing=("${others[@]}")
-  installed "$boost" || missing+=("$boost")
+  mapfile -t -O "${#missing[@]}" missing < <(boost_missing "$boost")
   [ ${#missing[@]} -eq 0 ] && exit 0
 fi
 echo "Installing: ${missing[*]}"

@@ -112,10 +112,10 @@ failures=0
 # The archives of a release of each kind, as "package version" lines.
 declare -A archives=(
   # Debian 12: the default Boost is too old, a newer one stands beside it.
-  [bookworm]=$'libboost-dev 1.74.0.3\nlibboost1.74-dev 1.74.0-18.1\nlibboost1.81-dev 1.81.0-5'
+  [bookworm]=$'libboost-dev 1.74.0.3\nlibboost1.74-dev 1.74.0-18.1\nlibboost1.81-dev 1.81.0-5\nlibboost-json1.81-dev 1.81.0-5\nlibboost-url1.81-dev 1.81.0-5'
   # Debian 13 and testing: the default is new enough.
-  [trixie]=$'libboost-dev 1.83.0.2\nlibboost1.83-dev 1.83.0-4.2'
-  [forky]=$'libboost-dev 1.92.0.1\nlibboost1.92-dev 1.92.0-1\nlibboost1.90-dev 1.90.0-3'
+  [trixie]=$'libboost-dev 1.83.0.2\nlibboost1.83-dev 1.83.0-4.2\nlibboost-json-dev 1.83.0.2\nlibboost-url-dev 1.83.0.2'
+  [forky]=$'libboost-dev 1.92.0.1\nlibboost1.92-dev 1.92.0-1\nlibboost1.90-dev 1.90.0-3\nlibboost-json-dev 1.92.0.1\nlibboost-url-dev 1.92.0.1\nlibboost-json1.90-dev 1.90.0-3\nlibboost-url1.90-dev 1.90.0-3'
   # Older than any release the program builds on.
   [bullseye]=$'libboost-dev 1.74.0.3\nlibboost1.74-dev 1.74.0-9'
 )
@@ -195,12 +195,16 @@ check "an nginx it brings in stays stopped"    trixie      "nginx-light nginx-co
 check "the administrator's policy stays"       trixie      "nginx-light nginx-common"    admin  ok    0      nginx-light        admin  admin "$disable"
 check "a failed install removes its policy"    trixie      "nginx-light nginx-common"    none   fails 100    nginx-light        ours   none  none
 # Boost 1.81 or later, as each release offers it.
-check "Debian 12: the versioned Boost"         bookworm    "libboost-dev libboost1.74-dev libboost1.81-dev" none ok 0 libboost1.81-dev none none none
+b12="libboost-json1.81-dev libboost-url1.81-dev"
+b13="libboost-json-dev libboost-url-dev"
+b90="libboost-json1.90-dev libboost-url1.90-dev"
+check "Debian 12: the versioned Boost"         bookworm    "libboost-dev libboost1.74-dev libboost1.81-dev $b12" none ok 0 "libboost1.81-dev $b12" none none none
 check "Debian 12: its Boost already here"      bookworm    "libboost-dev libboost1.74-dev" none ok   0      none               none   none  none
-check "Debian 13: the default Boost"           trixie      "clang libboost-dev libboost1.83-dev" none ok 0  "clang libboost-dev" none  none  none
-check "testing: the default Boost"             forky       "libboost-dev libboost1.92-dev libboost1.90-dev" none ok 0 libboost-dev none none none
-check "testing: an older Boost that serves"    forky       "libboost-dev libboost1.92-dev" none ok   0      none               none   none  none
-check "a fresh system: Boost after the update" fresh-forky "mount libboost-dev libboost1.92-dev libboost1.90-dev" none ok 0 "mount libboost-dev" none none none
+check "Debian 12: the libraries beside it"     bookworm    "libboost-dev libboost1.74-dev libboost-url1.81-dev" none ok 0 "libboost-url1.81-dev" none none none
+check "Debian 13: the default Boost"           trixie      "clang libboost-dev libboost1.83-dev $b13" none ok 0  "clang libboost-dev $b13" none  none  none
+check "testing: the default Boost"             forky       "libboost-dev libboost1.92-dev libboost1.90-dev $b13 $b90" none ok 0 "libboost-dev $b13" none none none
+check "testing: an older Boost that serves"    forky       "libboost-dev libboost1.92-dev $b13" none ok   0      none               none   none  none
+check "a fresh system: Boost after the update" fresh-forky "mount libboost-dev libboost1.92-dev libboost1.90-dev $b13 $b90" none ok 0 "mount libboost-dev $b13" none none none
 check "no Boost new enough: said, not guessed" bullseye    "libboost-dev"                none   ok    1      none               none   none  none
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
