@@ -5,8 +5,10 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/background.h"
 #include "app/get_ip.h"
@@ -16,6 +18,7 @@
 #include "lib/content.h"
 #include "lib/kml_text.h"
 #include "lib/listen_address.h"
+#include "lib/report.h"
 #include "lib/token.h"
 
 namespace tarnwick::phone_server {
@@ -33,7 +36,7 @@ std::unique_ptr<Intercom> intercom;
 
 constexpr double module_millimetres = 2.0;
 
-http::Response text(const char* content_type, const http::Body& body) {
+http::Response text(std::string_view content_type, const http::Body& body) {
   http::Response response;
   response.content_type = content_type;
   response.body = body;
@@ -48,6 +51,33 @@ void show_code(QLabel* label, const std::string& link) {
   // lands on one screen pixel.
   if (screen) image.setDevicePixelRatio(screen->devicePixelRatio());
   label->setPixmap(QPixmap::fromImage(image));
+}
+
+// A tracking app's report, taken and answered as that app needs; nothing when
+// the request is no report.
+std::optional<http::Response> take_report(const http::Request& request) {
+  report::Reading reading = report::read(request, std::chrono::system_clock::now());
+  switch (reading.kind) {
+    case report::Reading::Kind::not_report:
+      return std::nullopt;
+    case report::Reading::Kind::wrong: {
+      http::Response refused =
+          text("text/plain; charset=utf-8", http::make_body(reading.wrong + "\n"));
+      refused.status = 400;
+      return refused;
+    }
+    case report::Reading::Kind::position:
+      content::replace(content::position_document(reading.position));
+      if (intercom) intercom->put("Updated", content::fix_description(reading.position));
+      break;
+    case report::Reading::Kind::no_position:
+      break;
+  }
+  static const http::Body owntracks =
+      http::make_body(std::string(report::answer_body(report::Answer::owntracks)));
+  static const http::Body ok =
+      http::make_body(std::string(report::answer_body(report::Answer::ok)));
+  return text(report::answer_type, reading.answer == report::Answer::owntracks ? owntracks : ok);
 }
 
 bool loopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
@@ -92,14 +122,16 @@ void run() {
   QApplication::exec();
 }
 
-http::Response PostHandler::get(const http::Request&) const {
+http::Response PostHandler::get(const http::Request& request) const {
+  if (auto answer = take_report(request)) return std::move(*answer);
   static const http::Body body = http::make_body(notice);
   return text("text/html; charset=utf-8", body);
 }
 
 http::Response PostHandler::post(const http::Request& request) const {
-  // The body is served first, whatever it holds, and stays served when it is
-  // no document to show.
+  if (auto answer = take_report(request)) return std::move(*answer);
+  // The companion app's document, or anything else that is no report. The body is served first,
+  // whatever it holds, and stays served when it is no document to show.
   content::replace(std::string(request.body));
   kml_text::Verdict verdict = kml_text::accept_phone_document(request.body);
   if (!verdict.description) {

@@ -108,9 +108,10 @@ bool has_fix(const nmea::Sentence& sentence) {
 }
 
 void install_fix(const nmea::Sentence& s, Intercom& intercom) {
-  std::string description = content::fix_description(*s.date, *s.time);
-  content::replace(content::position_document(*s.latitude, *s.longitude, description));
-  intercom.put("LocationUpdate", Location{*s.latitude, *s.longitude, std::move(description)});
+  const Position fix{*s.latitude, *s.longitude, *s.date, *s.time};
+  content::replace(content::position_document(fix));
+  intercom.put("LocationUpdate",
+               Location{fix.latitude, fix.longitude, content::fix_description(fix)});
 }
 
 // The bytes read so far were sent at another speed: try `speed`. What was

@@ -60,14 +60,13 @@ void replace(std::string document) {
   replace(std::make_shared<const std::string>(std::move(document)));
 }
 
-std::string fix_description(std::string_view date, std::string_view time) {
+std::string fix_description(const Position& position) {
   std::string out;
-  out.append(date).append(" ").append(time).append(" UTC");
+  out.append(position.date).append(" ").append(position.time).append(" UTC");
   return out;
 }
 
-std::string position_document(std::string_view lat, std::string_view lon,
-                              std::string_view description) {
+std::string position_document(const Position& position) {
   std::string body;
   body.reserve(400);
   body.append(
@@ -77,9 +76,9 @@ std::string position_document(std::string_view lat, std::string_view lon,
       "<name>Tarnwick</name><open>1</open>"
       "<Placemark><name>Position</name><styleUrl>#icon</styleUrl>"
       "<Point><coordinates>");
-  body.append(lon).append(",").append(lat).append(",0");
+  body.append(position.longitude).append(",").append(position.latitude).append(",0");
   body.append("</coordinates></Point><description>");
-  body.append(description);
+  body.append(fix_description(position));
   body.append("</description></Placemark></Document>");
   return framed(body);
 }

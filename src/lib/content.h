@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/position.h"
+
 namespace tarnwick::content {
 
 // Immutable once installed: readers keep the document they took for as long as
@@ -21,12 +23,13 @@ void replace(Document document);
 // The document served until a source sends its first position.
 const std::string& placeholder();
 
-// "{date} {time} UTC", the fix's description in the document and in the window.
-std::string fix_description(std::string_view date, std::string_view time);
+// "{date} {time} UTC": the position's description, in the document and in
+// the window.
+std::string fix_description(const Position& position);
 
-// The one-placemark document for a receiver's fix. The values are inserted as
-// given: the caller passes validated decimal degrees and the fix's description.
-std::string position_document(std::string_view lat, std::string_view lon,
-                              std::string_view description);
+// The one-placemark document of a position, a receiver's fix or a phone's
+// report alike. Its values are inserted as they are: a Position holds only
+// decimal degrees, a date and a time.
+std::string position_document(const Position& position);
 
 }  // namespace tarnwick::content

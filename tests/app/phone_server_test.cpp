@@ -20,6 +20,7 @@
 #include "lib/content.h"
 #include "lib/kml_text.h"
 #include "lib/listen_address.h"
+#include "support/app_report.h"
 #include "support/error_box.h"
 #include "support/golden.h"
 #include "support/http_client.h"
@@ -150,6 +151,86 @@ TEST_F(Endpoint, TwoQuickPostsLeaveTheSecond) {
   }
   EXPECT_EQ(served(), second);
   EXPECT_EQ(label_when("Last updated: second"), "Last updated: second");
+}
+
+// Each tracking app's report, as the app sends it: the position served as a
+// receiver's fix is, the window told, and the app answered as it needs.
+TEST_F(Endpoint, EachAppsReportBecomesThePositionAndGetsItsAnswer) {
+  const Position westminster{"51.5007292", "-0.1246254", "2025-12-17", "17:02:00"};
+  const Position sydney{"-33.8567844", "151.2152967", "2025-12-17", "17:02:00.000"};
+  const Position san_francisco{"37.7750216", "-122.4183318", "2025-12-17", "17:05:00"};
+  const Position berlin{"52.5162746", "13.3777041", "2025-12-17", "17:02:00"};
+  const Position paris{"48.8583701", "2.2944813", "2025-12-17", "17:02:00.123"};
+  const std::string ok = R"({"result":"ok"})";
+  const struct {
+    const char* fixture;
+    std::optional<Position> position;  // none: the document stays as it was
+    const char* answer;
+  } apps[] = {
+      {"traccar-client-10", westminster, ok.c_str()},
+      {"traccar-client-10-heartbeat", std::nullopt, ok.c_str()},
+      {"traccar-client-9", sydney, ok.c_str()},
+      {"overland", san_francisco, ok.c_str()},
+      {"owntracks-location", berlin, "[]"},
+      {"owntracks-status", std::nullopt, "[]"},
+      {"owntracks-cleared", std::nullopt, "[]"},
+      {"osmand", paris, ok.c_str()},
+  };
+  for (const auto& app : apps) {
+    SCOPED_TRACE(app.fixture);
+    const std::string before = served();
+    const QString shown_before = updated->text();
+    Connection phone(endpoint->port(), endpoint_address);
+    phone.send(testing::AppReport(app.fixture, route).bytes());
+    const auto reply = phone.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->header("content-type"), "application/json");
+    EXPECT_EQ(reply->body, app.answer);
+    if (!app.position) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(served(), before);
+      EXPECT_EQ(updated->text(), shown_before);
+      continue;
+    }
+    EXPECT_EQ(served(), content::position_document(*app.position));
+    const QString shown =
+        QString::fromStdString("Last updated: " + content::fix_description(*app.position));
+    EXPECT_EQ(label_when(shown), shown);
+  }
+}
+
+TEST_F(Endpoint, AReportWithAWrongPositionIsRefusedAndChangesNothing) {
+  const struct {
+    const char* method;
+    std::string path;
+    const char* type;
+    const char* body;
+    const char* reason;
+  } cases[] = {
+      {"GET", route + "?lat=91&lon=0", "", "", "the latitude is outside -90 to 90\n"},
+      {"POST", route, "application/x-www-form-urlencoded", "id=1&lat=1&lon=x",
+       "the longitude is not a decimal number\n"},
+      {"POST", route, "application/json", R"({"_type":"location","lat":1,"lon":2,"tst":"now"})",
+       "the time cannot be read\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Connection phone(endpoint->port(), endpoint_address);
+    std::string sent = std::string(c.method) + " " + c.path +
+                       " HTTP/1.1\r\nHost: " + with_port(endpoint_address) + "\r\n";
+    if (*c.type) sent += std::string("Content-Type: ") + c.type + "\r\n";
+    sent +=
+        "Content-Length: " + std::to_string(std::string_view(c.body).size()) + "\r\n\r\n" + c.body;
+    phone.send(sent);
+    const auto reply = phone.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400u);
+    EXPECT_EQ(reply->body, c.reason);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(served(), content::placeholder());
+  EXPECT_EQ(updated->text(), "Waiting for location");
 }
 
 // Calls `seen` as each custom event reaches `target`, before the filters

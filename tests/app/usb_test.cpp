@@ -69,15 +69,15 @@ TimedFix fix_at(int second) {
       std::string("GNRMC,") + stamp + ".00,A,5130.77402,N," + lon + ",W,0.012,,170524,,,A,V";
   std::string time(stamp);
   time = time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2) + ".00";
-  return {nmea_sentence(body), content::fix_description("2024-05-17", time)};
+  return {nmea_sentence(body), content::fix_description(Position{{}, {}, "2024-05-17", time})};
 }
 
 // The document that a fix sentence installs.
 std::string document_of(const std::string& rmc) {
   const auto s = nmea::parse_sentence(std::string_view(rmc).substr(0, rmc.find('\r')));
-  return content::position_document(
-      s.value().latitude.value(), s.value().longitude.value(),
-      content::fix_description(s.value().date.value(), s.value().time.value()));
+  return content::position_document(Position{s.value().latitude.value(),
+                                             s.value().longitude.value(), s.value().date.value(),
+                                             s.value().time.value()});
 }
 
 // This process's threads and open descriptors.
@@ -277,8 +277,7 @@ TEST_F(WorkerTest, EachRmcBecomesTheDocumentThenAnUpdate) {
     const Location& got = std::get<Location>(sent.back().content);
     EXPECT_EQ(got, (Location{fixes[i].lat, fixes[i].lon, fixes[i].time}));
     // Replaced before the message was sent, so in place when it arrives.
-    EXPECT_EQ(*content::take(),
-              content::position_document(fixes[i].lat, fixes[i].lon, fixes[i].time));
+    EXPECT_EQ(*content::take(), document_of(nmea_sentence(fixes[i].rmc)));
   }
   EXPECT_EQ(count("LocationUpdate"), fixes.size());
 

@@ -59,7 +59,7 @@ TEST(PositionDocument, PutsLongitudeFirstAndKeepsTheValuesAsGiven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.coordinates);
     const Cut got =
-        cut(content::position_document(c.lat, c.lon, content::fix_description(c.date, c.time)));
+        cut(content::position_document(tarnwick::Position{c.lat, c.lon, c.date, c.time}));
     EXPECT_EQ(got.coordinates, c.coordinates);
     EXPECT_EQ(got.description, c.description);
     EXPECT_EQ(got.rest, rest);
@@ -78,8 +78,8 @@ TEST(PositionDocument, OfTheRecordedReceiversFirstFixIsTheGoldenFile) {
     at = end == std::string::npos ? recorded.size() : end + 1;
   }
   ASSERT_TRUE(fix);
-  EXPECT_EQ(content::position_document(*fix->latitude, *fix->longitude,
-                                       content::fix_description(*fix->date, *fix->time)),
+  EXPECT_EQ(content::position_document(
+                tarnwick::Position{*fix->latitude, *fix->longitude, *fix->date, *fix->time}),
             tarnwick::testing::golden("position.kml"));
 }
 
