@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
+#include <utility>
 
 namespace tarnwick::json_tree {
 namespace {
@@ -74,7 +75,7 @@ class Builder {
     if (open_.empty()) return *(result = std::move(node));
     Node& parent = *open_.back();
     if (parent.is(Node::Kind::array)) return parent.items.emplace_back(std::move(node));
-    Node& placed = parent.members.emplace_back(std::move(key_), std::move(node)).second;
+    Node& placed = parent.members.emplace_back(Member{std::move(key_), std::move(node)}).value;
     key_.clear();
     return placed;
   }
@@ -116,8 +117,8 @@ class Builder {
 
 const Node* Node::member(std::string_view name) const {
   const Node* found = nullptr;
-  for (const auto& [key, value] : members)
-    if (key == name) found = &value;
+  for (const Member& each : members)
+    if (each.name == name) found = &each.value;
   return found;
 }
 

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tarnwick::json_tree {
+
+struct Member;
 
 struct Node {
   enum class Kind { object, array, string, number, boolean, null };
@@ -18,13 +19,18 @@ struct Node {
   // A string's value, a number's text as sent ("51.5012300", "5.0E-4"),
   // "true" or "false".
   std::string text;
-  std::vector<std::pair<std::string, Node>> members;  // an object's, in order
-  std::vector<Node> items;                            // an array's
+  std::vector<Member> members;  // an object's, in order
+  std::vector<Node> items;      // an array's
 
   // An object's member of that name (the last, should it repeat), if this is
   // an object that has one.
   const Node* member(std::string_view name) const;
   bool is(Kind k) const { return kind == k; }
+};
+
+struct Member {
+  std::string name;
+  Node value;
 };
 
 // Deeper nesting, or more values, than this and the text is not taken for a

@@ -15,7 +15,7 @@ TEST(JsonTree, KeepsNumbersAsTheirTextAndMembersInOrder) {
   ASSERT_TRUE(tree);
   ASSERT_TRUE(tree->is(Node::Kind::object));
   ASSERT_EQ(tree->members.size(), 4u);
-  EXPECT_EQ(tree->members[0].second.text, "51.5012300");
+  EXPECT_EQ(tree->members[0].value.text, "51.5012300");
   EXPECT_EQ(tree->member("lon")->text, "-1.0E-5");
   EXPECT_EQ(tree->member("lat")->text, "2");  // a repeated name: the last
   const Node& items = *tree->member("n");
