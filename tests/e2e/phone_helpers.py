@@ -2,10 +2,13 @@
 QR codes read off the screen with zbarimg, and the size of their modules."""
 
 import contextlib
+import json
 import os
 import re
 import subprocess
 import tempfile
+
+from harness import DATA
 
 LAN_ADDRESS = "10.200.44.1"
 PHONE_ADDRESS = "10.200.44.2"
@@ -71,10 +74,45 @@ class Lan:
         done = self.phone("python3", "-c", client, ip, path, str(size))
         return done.stdout.decode().strip() or done.stderr.decode()
 
+    def send(self, ip, request):
+        """Sends `request`, bytes as an app writes them, from the phone, and reads
+        the one answer: (status, content type, body)."""
+        client = (
+            "import json, socket, sys\n"
+            "s = socket.create_connection((sys.argv[1], 8888), timeout=10)\n"
+            "s.sendall(sys.stdin.buffer.read())\n"
+            "answer = b''\n"
+            "while b'\\r\\n\\r\\n' not in answer:\n"
+            "    answer += s.recv(4096) or sys.exit('closed')\n"
+            "head, _, body = answer.partition(b'\\r\\n\\r\\n')\n"
+            "lines = head.decode().split('\\r\\n')\n"
+            "fields = dict(l.lower().split(': ', 1) for l in lines[1:])\n"
+            "while len(body) < int(fields['content-length']):\n"
+            "    body += s.recv(4096) or sys.exit('closed')\n"
+            "print(json.dumps([int(lines[0].split()[1]), fields.get('content-type', ''),\n"
+            "                  body.decode()]))\n")
+        done = self.phone("python3", "-c", client, ip, input=request)
+        if done.returncode != 0:
+            raise AssertionError(f"the phone's request failed: {done.stderr.decode()}")
+        return tuple(json.loads(done.stdout))
+
     def close(self):
         subprocess.run(["ip", "link", "del", "tw-lan0"], capture_output=True)
         self.holder.kill()
         self.holder.wait()
+
+
+def app_request(name, path):
+    """The request of a phone tracking app, tests/data/reports/NAME.http, as the
+    app sends it to `path` (see the README there)."""
+    with open(os.path.join(DATA, "reports", name + ".http"), "rb") as f:
+        text = f.read().replace(b"/TOKEN", path.encode(), 1)
+    head, _, body = text.partition(b"\n\n")
+    body = body[:-1] if body.endswith(b"\n") else body
+    head = head.replace(b"\n", b"\r\n") + b"\r\n"
+    if head.startswith(b"POST ") or body:
+        head += b"Content-Length: %d\r\n" % len(body)
+    return head + b"\r\n" + body
 
 
 def decode(image):

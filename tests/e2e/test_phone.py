@@ -8,7 +8,8 @@ import socket
 
 import harness
 from harness import PHONE, fetch, wait_for
-from phone_helpers import LAN_ADDRESS, Lan, decode, module_pixels
+from phone_helpers import LAN_ADDRESS, Lan, app_request, decode, module_pixels
+from usb_helpers import position_document
 
 LINK = re.compile(r"^http://([0-9.]+):8888/([A-Za-z0-9_-]{43})$")
 # What a browser that opens the pairing link gets.
@@ -66,6 +67,32 @@ class Pairing(PairingTest):
 
         self.assertEqual(self.lan.curl(f"http://{ip}:8888/")[0], 404)
         self.assertEqual(self.lan.curl(f"http://{ip}:8888/{token[:-1]}")[0], 404)
+        self.assertTokenNeverShown(program, token)
+        program.close_window(window)
+        self.assertQuietExit(program)
+
+    def test_the_tracking_apps_reports_become_the_position(self):
+        program, window = self.open_pairing_window()
+        ip, token = self.read_link(program, window)
+        ok = (200, "application/json", '{"result":"ok"}')
+        # One JSON report, one form, one query: each app's request exactly.
+        for app, answer, lat, lon, time in (
+                ("owntracks-location", (200, "application/json", "[]"),
+                 "52.5162746", "13.3777041", "2025-12-17 17:02:00 UTC"),
+                ("traccar-client-10", ok, "51.5007292", "-0.1246254", "2025-12-17 17:02:00 UTC"),
+                ("osmand", ok, "48.8583701", "2.2944813", "2025-12-17 17:02:00.123 UTC")):
+            with self.subTest(app=app):
+                self.assertEqual(self.lan.send(ip, app_request(app, f"/{token}")), answer)
+                self.assertEqual(fetch("/tarnwick.kml")[2], position_document(lat, lon, time))
+                program.wait_text(lambda t, time=time: t == "Last updated: " + time,
+                                  what="the report's time")
+        # A message without a position and a wrong one change nothing.
+        self.assertEqual(self.lan.send(ip, app_request("owntracks-status", f"/{token}")),
+                         (200, "application/json", "[]"))
+        self.assertEqual(self.lan.curl(f"http://{ip}:8888/{token}?lat=95&lon=1")[0], 400)
+        self.assertEqual(fetch("/tarnwick.kml")[2], position_document(
+            "48.8583701", "2.2944813", "2025-12-17 17:02:00.123 UTC"))
+        self.assertEqual(self.lan.curl(f"http://{ip}:8888/{token}"), (200, NOTICE))
         self.assertTokenNeverShown(program, token)
         program.close_window(window)
         self.assertQuietExit(program)
