@@ -218,7 +218,8 @@ void Session::respond() {
 }
 
 // Refused before the request was read whole (a malformed one as HTTP/1.1):
-// the rest of it is never read, so the connection cannot be reused.
+// the rest of it is never read, so the connection cannot be reused. Nor can
+// it after a request refused on its framing, whole or not.
 void Session::refuse(Response refusal, unsigned version, bool head) {
   state_ = State::refusing;
   send(std::move(refusal), version, false, head);
