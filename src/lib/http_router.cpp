@@ -1,6 +1,7 @@
 #include "lib/http_router.h"
 
 #include <algorithm>
+#include <boost/url/ipv6_address.hpp>
 #include <cctype>
 #include <exception>
 #include <iostream>
@@ -18,6 +19,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 namespace {
 
+namespace urls = boost::urls;
+
 // The scheme's length with its "://", for the schemes this server answers;
 // 0 for a target that does not start with one (the origin form, "/path").
 std::size_t absolute_prefix(std::string_view target) {
@@ -31,12 +34,70 @@ std::size_t absolute_prefix(std::string_view target) {
   return 0;
 }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// RFC 3986's unreserved and sub-delims characters.
+bool name_character(char c) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter || digit(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// reg-name = *( unreserved / pct-encoded / sub-delims ). An IPv4 address is
+// one too, as far as its characters go: "127.0.0.1.example" is a name.
+bool reg_name(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size() || !hex_digit(text[i + 1]) || !hex_digit(text[i + 2])) return false;
+      i += 2;
+    } else if (!name_character(text[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// IPvFuture = "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ); the "v"
+// in either case.
+bool ip_future(std::string_view text) {
+  if (text.empty() || (text[0] != 'v' && text[0] != 'V')) return false;
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 1) return false;
+  if (!std::all_of(text.begin() + 1, text.begin() + dot, hex_digit)) return false;
+  const std::string_view rest = text.substr(dot + 1);
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(),
+                                      [](char c) { return c == ':' || name_character(c); });
+}
+
+// host [ ":" port ], host = IP-literal / IPv4address / reg-name, port = *DIGIT.
+// Boost.URL's authority parser is not used: it takes user information, and
+// older releases (1.81 among them) refuse a name that begins with an IPv4
+// address, such as "127.0.0.1.example".
+bool valid_host(std::string_view value) {
+  std::size_t end = 0;
+  if (!value.empty() && value[0] == '[') {
+    end = value.find(']');
+    if (end == std::string_view::npos) return false;
+    const std::string_view literal = value.substr(1, end - 1);
+    if (!urls::parse_ipv6_address(literal) && !ip_future(literal)) return false;
+    ++end;
+  } else {
+    end = std::min(value.find(':'), value.size());
+    if (!reg_name(value.substr(0, end))) return false;
+  }
+  const std::string_view port = value.substr(end);
+  return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), digit));
+}
+
 }  // namespace
 
 bool frame(Request& request, unsigned version, std::string_view target, std::size_t host_fields,
            std::string_view host) {
   // Two Host fields leave the authority in doubt; HTTP/1.1 requires one.
   if (host_fields > 1 || (host_fields == 0 && version >= 11)) return false;
+  if (host_fields == 1 && !valid_host(host)) return false;
   request.host = host;
   request.has_host = host_fields == 1;
   const std::size_t question = target.find('?');
@@ -47,6 +108,7 @@ bool frame(Request& request, unsigned version, std::string_view target, std::siz
     const std::size_t slash = std::min(target.find('/', prefix), target.size());
     request.host = target.substr(prefix, slash - prefix);
     request.has_host = true;
+    if (!valid_host(request.host)) return false;
     target = slash < target.size() ? target.substr(slash) : std::string_view("/");
   }
   request.path = target;
@@ -138,6 +200,11 @@ Response call(const Handler& handler, const Request& request) {
     std::cerr << "tarnwick: " << request.method << " request failed\n";
   }
   return status_answer(500);
+}
+
+Response answer(const Router& router, const Request& request) {
+  Router::Decision decision = router.decide(request);
+  return decision.handler ? call(*decision.handler, request) : std::move(decision.refusal);
 }
 
 }  // namespace tarnwick::http

@@ -36,8 +36,9 @@ struct Request {
 // RFC 9112 (section 3.2) frames them: the absolute form of the target
 // ("http://127.0.0.1:8888/tarnwick.kml") names the path and, in place of any
 // Host field, the authority. False when the request must be answered 400: more
-// than one Host field, or none in an HTTP/1.1 request. `version` is 10 for
-// HTTP/1.0, 11 for HTTP/1.1.
+// than one Host field, none in an HTTP/1.1 request, or a Host field or an
+// absolute target's authority that is not RFC 3986's host [ ":" port ] (user
+// information in it included). `version` is 10 for HTTP/1.0, 11 for HTTP/1.1.
 bool frame(Request& request, unsigned version, std::string_view target, std::size_t host_fields,
            std::string_view host);
 
@@ -51,7 +52,8 @@ struct Response {
 };
 
 using Handler = std::function<Response(const Request&)>;
-// Looks at a request before routing; a response it returns is sent instead.
+// Looks at a request's header before routing; a response it returns is sent
+// instead.
 using Guard = std::function<std::optional<Response>(const Request&)>;
 
 enum class Method { get, post };  // a GET route answers HEAD too
@@ -64,7 +66,7 @@ class Router {
   void add(Method method, std::string path, Handler handler);
   void guard(Guard guard);
 
-  // What becomes of a request, decided once, on its header alone: a request
+  // What becomes of a request, decided on its header alone, so that a request
   // that will be refused is answered before its body is read. Either the
   // handler that takes it, or the refusal: the guard's, 404 for an unknown
   // path, 405 with Allow for a method the path does not take.
@@ -88,6 +90,10 @@ class Router {
 // The handler's answer; 500 when it throws, reported on standard error
 // without the path, which may hold a secret.
 Response call(const Handler& handler, const Request& request);
+
+// What a request is answered, from the router's decision: the handler's
+// answer when a route takes it, else the refusal.
+Response answer(const Router& router, const Request& request);
 
 // "Not Found" for 404, and so on; "Unknown" for a status this server never sends.
 std::string_view reason_phrase(unsigned status);

@@ -3,14 +3,17 @@
 //               a byte comes: reading.
 //   reading     the request is coming, on the request time-out. Its header
 //               in before its body and passed by the router: prechecked;
-//               refused on its header, malformed or too large: refusing;
-//               whole (whether the router takes it or refuses it): answering.
+//               refused on its header (its framing or the router), malformed
+//               or too large: refusing; whole: answering, whether the router
+//               takes it or refuses it, but refusing when its framing is
+//               refused (a Host field in doubt ends the connection).
 //   prechecked  the body is coming (told to, after 100 Continue when asked);
 //               whole: answering; malformed or too large: refusing.
 //   answering   the answer goes out, on the request time-out; out and kept
 //               alive: idle (reading, when the next request is already in);
 //               out and the last: closed, or discarding when bytes follow it.
-//   refusing    the answer goes out, the request's rest unread; out: discarding.
+//   refusing    the answer goes out, on the request time-out, the request's
+//               rest unread; out: discarding.
 //   discarding  what the client still sends is thrown away; quiet, gone or
 //               out of time: closed.
 //   closed      from any state: the client left, a write failed, a deadline
@@ -139,14 +142,13 @@ void Session::parse() {
   // body is never buffered, and a client that waits for 100 Continue is told
   // to go on only when its body will be taken.
   if (state_ == State::reading && parser_->is_header_done()) {
-    state_ = State::prechecked;
     const auto& request = parser_->get();
     const bool head = request.method() == bhttp::verb::head;
     const auto framed = view();
     if (!framed) return refuse(status_answer(400), request.version(), head);
     auto decision = context_.router.decide(*framed);
     if (!decision.handler) return refuse(std::move(decision.refusal), request.version(), head);
-    handler_ = decision.handler;
+    state_ = State::prechecked;
     if (wants_continue()) return send_continue();
   }
   read_more();
@@ -203,22 +205,21 @@ std::optional<Request> Session::view() const {
   return view;
 }
 
-// The request is whole: a refusal of it leaves nothing unread, so the
-// connection may go on.
+// The request is whole: a refusal of it by the router leaves nothing unread,
+// so the connection may go on. The router decides on the header alone: a
+// request it passed before its body came is taken now as it was then.
 void Session::respond() {
   const auto& request = parser_->get();
   const bool head = request.method() == bhttp::verb::head;
   const auto framed = view();
   if (!framed) return refuse(status_answer(400), request.version(), head);
-  Router::Decision decision{handler_, {}};
-  if (state_ != State::prechecked) decision = context_.router.decide(*framed);
   state_ = State::answering;
-  send(decision.handler ? call(*decision.handler, *framed) : std::move(decision.refusal),
-       request.version(), request.keep_alive(), head);
+  send(answer(context_.router, *framed), request.version(), request.keep_alive(), head);
 }
 
 // Refused before the request was read whole (a malformed one as HTTP/1.1):
-// the rest of it is never read, so the connection cannot be reused.
+// the rest of it is never read, so the connection cannot be reused. Nor can
+// it after a request refused on its framing, whole or not.
 void Session::refuse(Response refusal, unsigned version, bool head) {
   state_ = State::refusing;
   send(std::move(refusal), version, false, head);

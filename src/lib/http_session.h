@@ -95,7 +95,6 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   State state_ = State::idle;
-  const Handler* handler_ = nullptr;  // the router's for this request, once decided
   Clock::time_point deadline_;
   bool nodelay_ = false;  // TCP_NODELAY set, at the first kept-alive answer
   std::string header_;

@@ -61,7 +61,9 @@ TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
       {"127.0.0.1", 200},
       {"localhost", 200},
       {with_port("LocalHost"), 200},
-      {"", 400},  // HTTP/1.1 requires a Host field
+      {"", 400},                                        // HTTP/1.1 requires a Host field
+      {with_port("localhost") + "@evil.example", 400},  // no user information in a Host field
+      {"local host", 400},
       {"evil.example", 403},
       {with_port("evil.example"), 403},
       {"127.0.0.1.evil.example", 403},

@@ -38,7 +38,8 @@ Router make_router() {
   return router;
 }
 
-// Method, path and host are the input's first three lines; the body is the rest.
+// Method, target and Host field are the input's first three lines (no Host
+// field when the third is empty); the body is the rest.
 void answer_directly(std::string_view input) {
   static const Router router = make_router();
   std::string_view fields[3];
@@ -49,13 +50,10 @@ void answer_directly(std::string_view input) {
   }
   Request request;
   request.method = fields[0];
-  request.path = fields[1];
-  request.host = fields[2];
-  request.has_host = !fields[2].empty();
   request.body = input;
-  const auto decision = router.decide(request);
-  const Response answer = decision.handler ? call(*decision.handler, request) : decision.refusal;
-  if (!answer.body || answer.status < 200 || answer.status > 599) __builtin_trap();
+  if (!frame(request, 10, fields[1], fields[2].empty() ? 0 : 1, fields[2])) return;
+  const Response answered = answer(router, request);
+  if (!answered.body || answered.status < 200 || answered.status > 599) __builtin_trap();
 }
 
 std::uint16_t start_server() {

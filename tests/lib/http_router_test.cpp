@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/http_routes.h"
 
+using tarnwick::http::answer;
 using tarnwick::http::Method;
 using tarnwick::http::Request;
 using tarnwick::http::Response;
-using tarnwick::testing::answer;
 using tarnwick::testing::test_router;
 
 namespace {
@@ -121,6 +122,10 @@ TEST(Frame, TakesPathAndHostFromTheTargetAndTheHostFieldsAsHttp11Does) {
       {11, "http://localhost?q", 1, "localhost", true, "/", "localhost", true},
       {11, "http://localhost/", 0, "", false, "", "", false},  // HTTP/1.1 still needs Host
       {11, "http://a/", 2, "a", false, "", "", false},
+      // The absolute form's authority is held to a Host field's rule.
+      {11, "http://[::1]:8888/a", 1, "localhost", true, "/a", "[::1]:8888", true},
+      {11, "http://user@localhost/a", 1, "localhost", false, "", "", false},
+      {11, "http://localhost/a", 1, "user@localhost", false, "", "", false},
       // Other schemes and forms are left as they are: no route has such a path.
       {11, "ftp://localhost/tarnwick.kml", 1, "localhost", true, "ftp://localhost/tarnwick.kml",
        "localhost", true},
@@ -138,6 +143,61 @@ TEST(Frame, TakesPathAndHostFromTheTargetAndTheHostFieldsAsHttp11Does) {
     EXPECT_EQ(request.path, c.path);
     EXPECT_EQ(request.host, c.host);
     EXPECT_EQ(request.has_host, c.has_host);
+  }
+}
+
+// RFC 3986's host [ ":" port ]: an IP-literal, an IPv4 address or a
+// registered name, and a port of digits; user information is no part of it.
+TEST(Frame, RefusesAHostFieldThatIsNoHostAndPort) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},  // for a target without an authority
+      {"localhost", true},
+      {"127.0.0.1:8888", true},
+      {"127.0.0.1.example", true},
+      {"1.2.3.4.5", true},
+      {"999.1.1.1", true},
+      {":8888", true},
+      {"localhost:", true},
+      {"localhost:99999", true},
+      {"ex%41mple", true},
+      {"a-b_c~d!$&'()*+,;=", true},
+      {"[::1]", true},
+      {"[::1]:8888", true},
+      {"[::ffff:127.0.0.1]", true},
+      {"[2001:db8::7]:80", true},
+      {"[v1.fe80::a+en1]", true},
+      {"[V7.x]", true},
+      {"user@localhost", false},
+      {"user:secret@127.0.0.1:8888", false},
+      {"@localhost", false},
+      {"local host", false},
+      {"localhost:88a", false},
+      {"localhost:8888:1", false},
+      {"::1", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {"[::1]:x", false},
+      {"[]", false},
+      {"[1.2.3.4]", false},
+      {"[::1::2]", false},
+      {"[fe80::1%25eth0]", false},  // zone identifiers are not RFC 3986's
+      {"[v.x]", false},
+      {"[v1.]", false},
+      {"[vx.1]", false},
+      {"ex%4", false},
+      {"ex%zz", false},
+      {"exa\xc3\xa9mple", false},
+      {"a/b", false},
+      {"a?b", false},
+      {"a#b", false},
+      {"a\\b", false},
+      {"a[b", false},
+  };
+  for (const auto& [host, valid] : cases) {
+    SCOPED_TRACE(host);
+    Request request;
+    EXPECT_EQ(tarnwick::http::frame(request, 11, "/", 1, host), valid);
+    EXPECT_EQ(tarnwick::http::frame(request, 10, "/", 1, host), valid);
   }
 }
 

@@ -62,9 +62,13 @@ TEST_F(HttpServer, ExpectContinueIsAnswered) {
   auto interim = connection.read(true);
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100u);
-  connection.send("abc");
+  // In two reads: the client is told to go on once, not for each part.
+  connection.send("ab");
+  std::this_thread::sleep_for(50ms);
+  connection.send("c");
   auto reply = connection.read();
   ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
   EXPECT_EQ(reply->body, "abc");
 }
 
@@ -141,8 +145,9 @@ TEST_F(HttpServer, OversizedAndMalformedRequestsAreRefused) {
 }
 
 // The absolute form of a target names the path to serve (the router's table
-// has the rest of the framing); an HTTP/1.1 request without a Host field, or
-// any request with two, is refused on its header, and the connection closed.
+// has the rest of the framing); an HTTP/1.1 request without a Host field, any
+// request with two or with one that names no host, is refused on its header,
+// and the connection closed.
 TEST_F(HttpServer, TargetsAndHostFieldsAreFramedAsHttp11Says) {
   struct Case {
     const char* bytes;
@@ -155,9 +160,13 @@ TEST_F(HttpServer, TargetsAndHostFieldsAreFramedAsHttp11Says) {
       {"GET /hello HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
       {"GET /hello HTTP/1.1\r\nHost: x\r\nHost: evil.example\r\n\r\n", 400, "Bad Request\n"},
       {"GET /hello HTTP/1.0\r\nHost: x\r\nhost: x\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /hello HTTP/1.1\r\nHost: user@x\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /hello HTTP/1.0\r\nHost: x/y\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /hello HTTP/1.1\r\nHost: [::1]:8888\r\n\r\n", 200, "hello"},
       // The body is never sent: the refusal comes from the header alone.
       {"POST /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 900\r\n\r\n", 400,
        "Bad Request\n"},
+      {"POST /echo HTTP/1.1\r\nHost: a b\r\nContent-Length: 900\r\n\r\n", 400, "Bad Request\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -402,7 +411,7 @@ class Discarding : public ::testing::Test {
   }
 
   static unsigned status_of(const std::string& received) {
-    return received.rfind("HTTP/1.1 ", 0) == 0 && received.size() >= 12
+    return received.rfind("HTTP/1.", 0) == 0 && received.size() >= 12
                ? static_cast<unsigned>(std::stoul(received.substr(9, 3)))
                : 0;
   }
@@ -467,6 +476,37 @@ TEST_F(Discarding, AClientThatStopsMidBodyIsClosedOnceItHasBeenQuietLongEnough) 
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_FALSE(taken) << "the server still takes the body";
+}
+
+// A connection whose last answer is out is closed at once, unless the client
+// still sends; one that throws a body away is closed at the client's end of
+// stream. Half the quiet bound tells either from a wait for the client to go
+// quiet, and leaves the sweep time to spare.
+TEST_F(Discarding, TheLastAnswerOrTheClientsEndOfStreamClosesTheConnection) {
+  struct Case {
+    const char* what;
+    std::string request;
+    bool hang_up;  // the client ends its side of the stream once its request is out
+    unsigned status;
+  } cases[] = {
+      {"an HTTP/1.0 answer", "GET /hello HTTP/1.0\r\n\r\n", false, 200},
+      {"a refused 4 MiB post",
+       post_header("/elsewhere", 4 * mebibyte) + std::string(4 * mebibyte, 'k'), true, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocket client("127.0.0.1", server.port());
+    ASSERT_TRUE(send_whole(client, c.request));
+    if (c.hang_up) ::shutdown(client.fd(), SHUT_WR);
+    std::string received;
+    EXPECT_TRUE(client.read_to_end(received, 10s));
+    const auto read_at = Clock::now();
+    EXPECT_EQ(status_of(received), c.status) << received.substr(0, 80);
+    while (server.server().open_connections() > 0 &&
+           Clock::now() < read_at + limits().discard_quiet / 2)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.server().open_connections(), 0u);
+  }
 }
 
 TEST_F(Discarding, AClientThatNeverGoesQuietIsClosedAtTheTotalBound) {

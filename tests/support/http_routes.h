@@ -34,12 +34,6 @@ inline http::Router test_router() {
   return router;
 }
 
-// The answer a session would send: the handler's, or the refusal.
-inline http::Response answer(const http::Router& router, const http::Request& request) {
-  auto decision = router.decide(request);
-  return decision.handler ? http::call(*decision.handler, request) : std::move(decision.refusal);
-}
-
 // A request to the test routes and the answer it must get.
 struct RouteCase {
   const char* method;
