@@ -87,6 +87,19 @@ Sent write_gathered(int socket, std::string_view header, std::string_view body, 
 
 }  // namespace
 
+std::optional<Request> view_of(const Message& message) {
+  const auto host = message.find(bhttp::field::host);
+  Request view;
+  view.method = message.method_string();
+  view.body = message.body();
+  if (const auto type = message.find(bhttp::field::content_type); type != message.end())
+    view.content_type = type->value();
+  if (!frame(view, message.version(), message.target(), message.count(bhttp::field::host),
+             host != message.end() ? std::string_view(host->value()) : std::string_view()))
+    return std::nullopt;
+  return view;
+}
+
 Session::Session(tcp::socket socket, const SessionContext& context)
     : socket_(std::move(socket)), context_(context) {
   context_.host.enrol(*this);
@@ -144,7 +157,7 @@ void Session::parse() {
   if (state_ == State::reading && parser_->is_header_done()) {
     const auto& request = parser_->get();
     const bool head = request.method() == bhttp::verb::head;
-    const auto framed = view();
+    const auto framed = view_of(request);
     if (!framed) return refuse(status_answer(400), request.version(), head);
     auto decision = context_.router.decide(*framed);
     if (!decision.handler) return refuse(std::move(decision.refusal), request.version(), head);
@@ -191,27 +204,13 @@ void Session::send_continue() {
 }
 
 // The body is whatever has been read.
-std::optional<Request> Session::view() const {
-  const auto& request = parser_->get();
-  const auto host = request.find(bhttp::field::host);
-  Request view;
-  view.method = request.method_string();
-  view.body = request.body();
-  if (const auto type = request.find(bhttp::field::content_type); type != request.end())
-    view.content_type = type->value();
-  if (!frame(view, request.version(), request.target(), request.count(bhttp::field::host),
-             host != request.end() ? std::string_view(host->value()) : std::string_view()))
-    return std::nullopt;
-  return view;
-}
-
 // The request is whole: a refusal of it by the router leaves nothing unread,
 // so the connection may go on. The router decides on the header alone: a
 // request it passed before its body came is taken now as it was then.
 void Session::respond() {
   const auto& request = parser_->get();
   const bool head = request.method() == bhttp::verb::head;
-  const auto framed = view();
+  const auto framed = view_of(request);
   if (!framed) return refuse(status_answer(400), request.version(), head);
   state_ = State::answering;
   send(answer(context_.router, *framed), request.version(), request.keep_alive(), head);

@@ -22,6 +22,13 @@ namespace tarnwick::http {
 
 using Clock = std::chrono::steady_clock;
 
+// A request as Boost.Beast parses it.
+using Message = boost::beast::http::request<boost::beast::http::string_body>;
+
+// The request as the router sees it, its views into `message`; nothing when
+// its framing is refused (see frame()).
+std::optional<Request> view_of(const Message& message);
+
 class Session;
 
 // What a session needs of the server that accepted it: to be counted among
@@ -79,8 +86,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read(boost::beast::error_code ec, std::size_t n);
   bool wants_continue() const;
   void send_continue();
-  // The request as the router sees it; nothing when its framing is refused.
-  std::optional<Request> view() const;
   void respond();
   void refuse(Response refusal, unsigned version = 11, bool head = false);
   void send(Response answer, unsigned version, bool keep_alive, bool head);

@@ -5,6 +5,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <stdexcept>
 
+#include "lib/http_session.h"
 #include "support/golden.h"
 
 namespace tarnwick::testing {
@@ -45,14 +46,9 @@ AppReport::AppReport(const std::string& name, std::string_view path)
   parsed_->parser.put(boost::asio::buffer(bytes_), ec);
   if (ec || !parsed_->parser.is_done())
     throw std::runtime_error("a report fixture that is no request");
-  const auto& message = parsed_->parser.get();
-  const auto host = message.find(bhttp::field::host);
-  request_.method = message.method_string();
-  request_.body = message.body();
-  if (const auto type = message.find(bhttp::field::content_type); type != message.end())
-    request_.content_type = type->value();
-  http::frame(request_, message.version(), message.target(), message.count(bhttp::field::host),
-              host != message.end() ? std::string_view(host->value()) : std::string_view());
+  const auto framed = http::view_of(parsed_->parser.get());
+  if (!framed) throw std::runtime_error("a report fixture whose framing is refused");
+  request_ = *framed;
 }
 
 AppReport::~AppReport() = default;
