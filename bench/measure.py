@@ -64,10 +64,12 @@ class KeptAlive:
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
 
-    def send(self, method, path, body=b""):
+    def send(self, method, path, body=b"", content_type=None):
         if self.sock is None:
             self._connect()
         head = f"{method} {path} HTTP/1.1\r\nHost: {self.host}\r\n"
+        if content_type:
+            head += f"Content-Type: {content_type}\r\n"
         if body:
             head += f"Content-Length: {len(body)}\r\n"
         self.sock.sendall(head.encode() + b"\r\n" + body)

@@ -215,12 +215,16 @@ def race_rows(label, race, targets, throughput=("requests/s", 1, ".0f")):
     name, best = max(race.nginx.items(), key=lambda named: named[1].rps)
     rivals = ((f"nginx at its best ({name})", best, targets.get("nginx")),
               ("the floor", race.floor, targets.get("floor")))
+    # Judged by the median of the rounds' own ratios; the medians of the
+    # figures, beside it, need not have that ratio.
+    basis = f"median of {len(ours.runs)} rounds' ratios"
     for against, theirs, target in rivals:
         judged(f"{label}: {unit} against {against}",
-               f"{ours.rps * scale:{fmt}} vs {theirs.rps * scale:{fmt}} {unit}",
-               ours.ratio(theirs), target)
+               f"{ours.rps * scale:{fmt}} vs {theirs.rps * scale:{fmt}} {unit} (medians)",
+               ours.ratio(theirs), target, basis=basis)
     for against, theirs, _ in rivals:
         judged(f"{label}: p99 latency against {against}",
-               f"{ours.p99:.3f} vs {theirs.p99:.3f} ms", ours.ratio(theirs, "p99"), None)
+               f"{ours.p99:.3f} vs {theirs.p99:.3f} ms (medians)", ours.ratio(theirs, "p99"), None,
+               basis=basis)
     if ours.errors:
         row(f"{label}: non-2xx answers", str(ours.errors), "0", False)

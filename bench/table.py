@@ -20,15 +20,18 @@ def row(figure, measured, target, met, ratio=""):
             rows.write(line + "\n")
 
 
-def judged(figure, measured, ratio, target, lower_is_better=False):
+def judged(figure, measured, ratio, target, lower_is_better=False, basis=None):
     """The row of a ratio, met when it reaches `target` from the right side;
-    shown, not judged, where `target` is None."""
+    shown, not judged, where `target` is None. `basis` says how the ratio was
+    had where it is not the measured figures' own (the median of the rounds'
+    ratios, say), so that the row shows the ratio it is judged by."""
+    shown = f"{ratio:.2f}x" + (f" ({basis})" if basis else "")
     if target is None:
-        row(figure, measured, "-", None, f"{ratio:.2f}x")
+        row(figure, measured, "-", None, shown)
     elif lower_is_better:
-        row(figure, measured, f"<= {target}x", ratio <= target, f"{ratio:.2f}x")
+        row(figure, measured, f"<= {target}x", ratio <= target, shown)
     else:
-        row(figure, measured, f">= {target}x", ratio >= target, f"{ratio:.2f}x")
+        row(figure, measured, f">= {target}x", ratio >= target, shown)
 
 
 def print_table(rows):
