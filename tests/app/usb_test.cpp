@@ -441,8 +441,8 @@ TEST_F(WorkerTest, AFixDated1024WeeksBackIsDescribedWithTodaysDate) {
   const std::string description = today.iso + " 12:35:19 UTC";
   EXPECT_EQ(std::get<Location>(sent.back().content),
             (Location{"48.11730", "11.51667", description}));
-  EXPECT_EQ(*content::take(), content::position_document(
-                                  Position{"48.11730", "11.51667", today.iso, "12:35:19"}));
+  EXPECT_EQ(*content::take(),
+            content::position_document(Position{"48.11730", "11.51667", today.iso, "12:35:19"}));
   receiver.unplug();
   expect_ended_with_error(receiver.port, "");
 }
