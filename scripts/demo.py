@@ -5,8 +5,9 @@ Runs the real program on a virtual X server (Xvfb), chooses its USB source and
 picks the first listed serial port in its window, through the same means as
 the end-to-end tests (xdotool and the accessibility bus). A pseudo-terminal,
 bind-mounted over that serial device inside a private mount namespace, stands
-in for a GPS receiver and replays a walk once a second, for ever. The network
-is the host's, so the feed is on this machine's 127.0.0.1:8888.
+in for a GPS receiver and replays a walk once a second, for ever, dated from
+the clock as a live receiver's sentences are. The network is the host's, so
+the feed is on this machine's 127.0.0.1:8888.
 
 Needs root, for the mount namespace. Ctrl-C, SIGTERM or SIGHUP, or the end of
 the process that started it (make), stops everything it started and removes
@@ -71,15 +72,24 @@ def shifted(line, by):
     return usb_helpers.sentence(",".join(fields))
 
 
+def recorded_at(seconds):
+    """When the track's first fix was recorded, in UTC."""
+    fields = next(line for line in seconds[0] if line[3:6] == b"RMC").decode("ascii").split(",")
+    return datetime.datetime.strptime(fields[9] + fields[1][:6], "%d%m%y%H%M%S")
+
+
 def replay(track):
-    """The track's seconds, looped for ever; each lap's times and dates move on
+    """The track's seconds, looped for ever, dated as a live receiver dates
+    them, from the clock: the first second now, each lap's times and dates on
     by the lap's length, so that the receiver's clock keeps going."""
     seconds = seconds_of(track)
     lap = datetime.timedelta(seconds=len(seconds))
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+    since = now - recorded_at(seconds)
     laps = 0
     while True:
         for batch in seconds:
-            yield b"".join(shifted(line, laps * lap) for line in batch)
+            yield b"".join(shifted(line, since + laps * lap) for line in batch)
         laps += 1
 
 

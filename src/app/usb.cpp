@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "app/background.h"
@@ -23,15 +24,21 @@
 #include "app/port_list.h"
 #include "app/serial_ports.h"
 #include "app/window.h"
+#include "lib/binary_frames.h"
+#include "lib/build_date.h"
 #include "lib/content.h"
 #include "lib/line_speed.h"
 #include "lib/nmea.h"
+#include "lib/port_holders.h"
+#include "lib/protocol_switch.h"
 
 namespace tarnwick::usb {
 namespace {
 
 const QString prompt = QStringLiteral("[Select port]");
 constexpr std::chrono::milliseconds read_timeout = std::chrono::seconds(3);
+// How long a write waits for a line that takes no more bytes before it gives up.
+constexpr int write_wait_ms = 500;
 
 // A failing serial port, with the serial layer's own description of it.
 class SerialFailure : public std::runtime_error {
@@ -117,40 +124,98 @@ void install_fix(const nmea::Sentence& s, Intercom& intercom) {
 // The bytes read so far were sent at another speed: try `speed`. What was
 // read at the old speed goes; the first line at the new one is broken off,
 // and the framer drops it as junk before the next "$".
-void change_speed(QSerialPort& port, nmea::Framer& framer, std::int32_t speed) {
+void change_speed(QSerialPort& port, nmea::Framer& framer, binary_frames::Recogniser& frames,
+                  std::int32_t speed) {
   // A speed the port refuses leaves it as it was, until the next is tried;
   // the refusal must not stand as the port's error.
   if (!port.setBaudRate(speed)) port.clearError();
   port.clear(QSerialPort::Input);
   framer = nmea::Framer();
+  frames = binary_frames::Recogniser();
+}
+
+// Writes `bytes` straight to the descriptor, which the port opened
+// non-blocking (the port's own write needs an event loop). A line that takes
+// no more, or fails, is left as it is: the reads tell a failed line.
+void write_to(QSerialPort& port, std::string_view bytes) {
+  const int fd = static_cast<int>(port.handle());
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    pollfd output{fd, POLLOUT, 0};
+    if (count < 0 && errno == EAGAIN && ::poll(&output, 1, write_wait_ms) > 0) continue;
+    return;
+  }
 }
 
 // Returns only by throwing SerialFailure or Ending.
 [[noreturn]] void read_fixes(QSerialPort& port, Intercom& intercom) {
   PortInput input(port);
   nmea::Framer framer;
+  binary_frames::Recogniser frames;
   line_speed::Hunt hunt;
+  // Writes to the port only once a binary frame has come.
+  protocol_switch::Switch to_nmea;
   char buffer[1024];
   while (true) {
     const std::size_t count = input.read_some(buffer, sizeof buffer, read_timeout);
-    if (count == 0) continue;  // a silent port: nothing changes
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {  // a silent port: nothing changes, but for a second request
+      write_to(port, to_nmea.after_read(port.baudRate(), now));
+      continue;
+    }
     framer.feed(std::string_view(buffer, count));
+    frames.feed(std::string_view(buffer, count));
     // A sentence comes out of the framer only if its checksum matched (or it
-    // carries none, as a few old receivers send them).
+    // carries none, as a few old receivers send them); so does a binary frame.
+    // Either says the line speed is right.
     bool good_line = false;
-    while (const std::optional<nmea::Sentence> sentence = framer.next()) {
+    while (std::optional<nmea::Sentence> sentence = framer.next()) {
       good_line = true;
+      to_nmea.nmea_sentence();
+      if (sentence->date)
+        sentence->date = nmea::after_week_rollovers(*sentence->date, build_date());
       if (has_fix(*sentence)) install_fix(*sentence, intercom);
     }
-    const auto now = std::chrono::steady_clock::now();
+    while (const std::optional<binary_frames::Frame> frame = frames.next()) {
+      good_line = true;
+      write_to(port, to_nmea.after_frame(*frame, port.baudRate(), now));
+    }
+    write_to(port, to_nmea.after_read(port.baudRate(), now));
     if (const auto speed = hunt.after_read(good_line, framer.inside_line(), now))
-      change_speed(port, framer, *speed);
+      change_speed(port, framer, frames, *speed);
   }
 }
 
 void report_failure(const std::string& port, const std::string& error, Intercom& intercom) {
   intercom.put("Disconnected", port);
   report_error("Error reading from port " + port + ": " + error);
+}
+
+// Opened for writing too, to ask a receiver that speaks a binary protocol for
+// NMEA; a port that its user may only read is read all the same.
+bool open_port(QSerialPort& serial, const std::string& port) {
+  if (serial.open(QIODevice::ReadWrite)) return true;
+  if (serial.error() != QSerialPort::PermissionError || ::access(port.c_str(), R_OK) != 0 ||
+      ::access(port.c_str(), W_OK) == 0)
+    return false;
+  serial.clearError();
+  return serial.open(QIODevice::ReadOnly);
+}
+
+// The serial layer's words for a port that would not open; for one that is
+// busy (the layer tells it from a refusal only by its words), what holds it,
+// where the system lets this user see it.
+std::string open_failure(const QSerialPort& serial, const std::string& port) {
+  std::string error = serial.errorString().toStdString();
+  if (serial.error() != QSerialPort::PermissionError || ::access(port.c_str(), R_OK | W_OK) != 0)
+    return error;
+  const std::string holders = port_holders::describe(port);
+  return holders.empty() ? error : error + "; " + holders;
 }
 
 // The device name of a list entry: its text up to the first ": ".
@@ -188,8 +253,8 @@ void main(const std::string& port, Intercom& intercom) {
   const serial_ports::Hold hold;
   if (!hold) return;  // the program is ending: leave the port alone
   QSerialPort serial(QString::fromStdString(port));
-  if (!serial.open(QIODevice::ReadOnly)) {
-    report_failure(port, serial.errorString().toStdString(), intercom);
+  if (!open_port(serial, port)) {
+    report_failure(port, open_failure(serial, port), intercom);
     return;
   }
   intercom.put("Connected", port);

@@ -37,7 +37,8 @@ class Hunt {
   using Clock = std::chrono::steady_clock;
 
   // After each read that brought bytes: whether a line among them passed its
-  // checksum, and whether a line is still coming in. Returns the speed to
+  // checksum (an NMEA sentence, or a UBX or SiRF frame, which say as much of
+  // the speed), and whether a line is still coming in. Returns the speed to
   // switch to, or nothing to stay. Only reads drive it: a silent port never
   // changes speed.
   std::optional<std::int32_t> after_read(bool good_line, bool inside_line, Clock::time_point now);

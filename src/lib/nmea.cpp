@@ -1,6 +1,7 @@
 #include "lib/nmea.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace tarnwick::nmea {
@@ -86,6 +87,14 @@ std::optional<std::string> calendar_date(int year, int month, int day) {
   return zero_padded(static_cast<std::uint64_t>(year), 4) + "-" +
          zero_padded(static_cast<std::uint64_t>(month), 2) + "-" +
          zero_padded(static_cast<std::uint64_t>(day), 2);
+}
+
+// "YYYY-MM-DD" as a day count; the caller has the text from calendar_date.
+std::chrono::sys_days day_of(std::string_view text) {
+  return std::chrono::year_month_day(
+      std::chrono::year(number(text.substr(0, 4))),
+      std::chrono::month(static_cast<unsigned>(number(text.substr(5, 2)))),
+      std::chrono::day(static_cast<unsigned>(number(text.substr(8, 2)))));
 }
 
 // ZDA carries day, month and four-digit year in fields of their own.
@@ -201,6 +210,17 @@ std::optional<std::string> date(std::string_view value) {
   const int yy = number(value.substr(4, 2));
   const int year = yy >= 69 ? 1900 + yy : 2000 + yy;
   return calendar_date(year, number(value.substr(2, 2)), number(value.substr(0, 2)));
+}
+
+std::string after_week_rollovers(std::string_view date, std::string_view not_before) {
+  const std::chrono::sys_days floor = day_of(not_before);
+  std::chrono::sys_days day = day_of(date);
+  if (day >= floor) return std::string(date);
+  while (day < floor) day += std::chrono::days(week_rollover_days);
+  const std::chrono::year_month_day moved(day);
+  return *calendar_date(static_cast<int>(moved.year()),
+                        static_cast<int>(static_cast<unsigned>(moved.month())),
+                        static_cast<int>(static_cast<unsigned>(moved.day())));
 }
 
 std::optional<Sentence> parse_sentence(std::string_view line) {

@@ -43,6 +43,14 @@ std::optional<std::string> time_of_day(std::string_view value);
 // "ddmmyy": "230394" -> "1994-03-23"; years 69 to 99 are 19yy, 00 to 68 20yy.
 std::optional<std::string> date(std::string_view value);
 
+// GPS counts weeks in ten bits, which roll over every 1024 weeks (7168 days;
+// last on 1999-08-22 and 2019-04-07), and a receiver whose firmware predates
+// a rollover reports dates that many days behind. A live receiver's date
+// cannot be older than the program reading it: `date` ("YYYY-MM-DD") moved
+// on by 7168 days until it is not before `not_before` (also "YYYY-MM-DD").
+std::string after_week_rollovers(std::string_view date, std::string_view not_before);
+inline constexpr int week_rollover_days = 7168;
+
 // Cuts a byte stream into sentences, whatever the chunks the bytes come in.
 class Framer {
  public:

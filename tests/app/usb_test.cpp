@@ -38,13 +38,16 @@
 #include "app/local_server.h"
 #include "app/serial_ports.h"
 #include "app/window.h"
+#include "lib/binary_frames.h"
 #include "lib/content.h"
 #include "lib/nmea.h"
+#include "lib/protocol_switch.h"
 #include "support/http_client.h"
 #include "support/nmea_sentence.h"
 #include "support/process_events_until.h"
 #include "support/qt_application.h"
 #include "support/test_server.h"
+#include "support/utc_day.h"
 
 extern char** environ;
 
@@ -54,6 +57,15 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::nmea_sentence;
+
+// The receivers here are live ones: their sentences carry today's date.
+const testing::Day today = testing::utc_day();
+
+// A fix at 12:35:19 in Munich, today.
+std::string munich_rmc() {
+  return nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4," + today.ddmmyy +
+                       ",003.1,W");
+}
 
 // A fix `second` seconds after 10:00:00, a little further east each second.
 struct TimedFix {
@@ -65,11 +77,11 @@ TimedFix fix_at(int second) {
   std::snprintf(stamp, sizeof stamp, "%02d%02d%02d", 10 + second / 3600, second / 60 % 60,
                 second % 60);
   std::snprintf(lon, sizeof lon, "%011.5f", 5.0 + second / 100000.0);  // dddmm.mmmmm
-  const std::string body =
-      std::string("GNRMC,") + stamp + ".00,A,5130.77402,N," + lon + ",W,0.012,,170524,,,A,V";
+  const std::string body = std::string("GNRMC,") + stamp + ".00,A,5130.77402,N," + lon +
+                           ",W,0.012,," + today.ddmmyy + ",,,A,V";
   std::string time(stamp);
   time = time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2) + ".00";
-  return {nmea_sentence(body), content::fix_description(Position{{}, {}, "2024-05-17", time})};
+  return {nmea_sentence(body), content::fix_description(Position{{}, {}, today.iso, time})};
 }
 
 // The document that a fix sentence installs.
@@ -123,7 +135,7 @@ class Receiver {
     EXPECT_EQ(failed, 0) << "socat";
     for (int i = 0; i < 500 && !(exists(receiver) && exists(port)); ++i)
       std::this_thread::sleep_for(10ms);
-    fd_ = open(receiver.c_str(), O_WRONLY | O_NOCTTY);
+    fd_ = open(receiver.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     EXPECT_GE(fd_, 0) << "the receiver end of the pair";
   }
 
@@ -135,9 +147,23 @@ class Receiver {
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t written = write(fd_, bytes.data(), bytes.size());
+      if (written < 0 && errno == EAGAIN) {  // the worker has not read what came before
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
       ASSERT_GT(written, 0);
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+  }
+
+  // What the worker has written to the port since the last call.
+  std::string written() {
+    std::string bytes;
+    char buffer[256];
+    ssize_t count;
+    while ((count = read(fd_, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    return bytes;
   }
 
   void unplug() {
@@ -259,13 +285,13 @@ TEST_F(WorkerTest, EachRmcBecomesTheDocumentThenAnUpdate) {
     std::string rmc, lat, lon, time;
   };
   const std::vector<Fix> fixes = {
-      {"GNRMC,095959.00,A,5130.77402,N,00005.23591,W,0.012,,170524,,,A,V", "51.5129003",
-       "-0.0872652", "2024-05-17 09:59:59.00 UTC"},
-      {"GPRMC,100000,A,3351.8310,S,15112.5580,E,0.0,0.0,170524,,", "-33.863850", "151.209300",
-       "2024-05-17 10:00:00 UTC"},
+      {"GNRMC,095959.00,A,5130.77402,N,00005.23591,W,0.012,," + today.ddmmyy + ",,,A,V",
+       "51.5129003", "-0.0872652", today.iso + " 09:59:59.00 UTC"},
+      {"GPRMC,100000,A,3351.8310,S,15112.5580,E,0.0,0.0," + today.ddmmyy + ",,", "-33.863850",
+       "151.209300", today.iso + " 10:00:00 UTC"},
       // The validity flag is not consulted.
-      {"GPRMC,100001,V,3351.8311,S,15112.5581,E,,,170524,,", "-33.863852", "151.209302",
-       "2024-05-17 10:00:01 UTC"},
+      {"GPRMC,100001,V,3351.8311,S,15112.5581,E,,," + today.ddmmyy + ",,", "-33.863852",
+       "151.209302", today.iso + " 10:00:01 UTC"},
   };
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(1s);  // a receiver's rate
@@ -303,7 +329,8 @@ TEST_F(WorkerTest, SentencesWithoutTheFourValuesChangeNothing) {
     receiver.send(
         nmea_sentence("GPGSV,2,1,07,05,42,289,31,13,57,066,29,15,38,114,27,18,24,265,33"));
     receiver.send(nmea_sentence("GPGSV,2,2,07,20,71,170,35,23,08,044,,29,12,315,"));
-    receiver.send(nmea_sentence("GNRMC,100010.00,V,,,,,,,170524,,,N,V"));  // no fix yet
+    receiver.send(
+        nmea_sentence("GNRMC,100010.00,V,,,,,,," + today.ddmmyy + ",,,N,V"));  // no fix yet
     receiver.send(
         nmea_sentence("GNRMC,100010.00,A,5130.77402,N,00005.23591,W,0.012,,,,,A,V"));  // no date
   }
@@ -325,10 +352,10 @@ TEST_F(WorkerTest, SilentPortKeepsTheWorkerReading) {
   EXPECT_EQ(purposes(), std::vector<std::string>{"Connected"});
   EXPECT_TRUE(boxes.empty());
 
-  receiver.send(nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+  receiver.send(munich_rmc());
   ASSERT_TRUE(pump_until_sent("LocationUpdate"));
   EXPECT_EQ(std::get<Location>(sent.back().content),
-            (Location{"48.11730", "11.51667", "1994-03-23 12:35:19 UTC"}));
+            (Location{"48.11730", "11.51667", today.iso + " 12:35:19 UTC"}));
 
   receiver.unplug();
   expect_ended_with_error(receiver.port, "");
@@ -342,8 +369,7 @@ TEST_F(WorkerTest, ASpeedChangeDropsWhatCameAtTheOldSpeed) {
   Receiver receiver;
   usb::run(receiver.port, intercom);
   ASSERT_TRUE(pump_until_sent("Connected"));
-  const std::string rmc =
-      nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+  const std::string rmc = munich_rmc();
   const auto noise = [](std::size_t size) { return std::string(size, '\xaa'); };
   receiver.send(noise(8));
   pump_for(2500ms);  // the hunt's bound is 1.5 s
@@ -390,17 +416,95 @@ TEST_F(WorkerTest, ASentenceThatComesAByteAtATimeGivesItsFix) {
   Receiver receiver;
   usb::run(receiver.port, intercom);
   ASSERT_TRUE(pump_until_sent("Connected"));
-  const std::string rmc =
-      nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+  const std::string rmc = munich_rmc();
   for (const char byte : rmc) {
     receiver.send(std::string_view(&byte, 1));
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(pump_until_sent("LocationUpdate"));
   EXPECT_EQ(std::get<Location>(sent.back().content),
-            (Location{"48.11730", "11.51667", "1994-03-23 12:35:19 UTC"}));
+            (Location{"48.11730", "11.51667", today.iso + " 12:35:19 UTC"}));
   receiver.unplug();
   expect_ended_with_error(receiver.port, "");
+}
+
+// A receiver whose firmware predates the last GPS week rollover dates its
+// fixes 1024 weeks back.
+TEST_F(WorkerTest, AFixDated1024WeeksBackIsDescribedWithTodaysDate) {
+  Receiver receiver;
+  usb::run(receiver.port, intercom);
+  ASSERT_TRUE(pump_until_sent("Connected"));
+  const testing::Day behind = testing::utc_day(-nmea::week_rollover_days);
+  receiver.send(nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4," + behind.ddmmyy +
+                              ",003.1,W"));
+  ASSERT_TRUE(pump_until_sent("LocationUpdate"));
+  const std::string description = today.iso + " 12:35:19 UTC";
+  EXPECT_EQ(std::get<Location>(sent.back().content),
+            (Location{"48.11730", "11.51667", description}));
+  EXPECT_EQ(*content::take(),
+            content::position_document(Position{"48.11730", "11.51667", today.iso, "12:35:19"}));
+  receiver.unplug();
+  expect_ended_with_error(receiver.port, "");
+}
+
+// A receiver left in a binary protocol is asked for NMEA once its frames have
+// shown the protocol; one whose frames fail their checksums is never written
+// to, nor is one that sends NMEA.
+TEST_F(WorkerTest, OnlyAReceiverThatShowedItsBinaryProtocolIsWrittenTo) {
+  using binary_frames::sirf_frame;
+  using binary_frames::ubx_frame;
+  const std::string nav_pvt = ubx_frame(0x01, 0x07, std::string(92, '\x01'));
+  std::string broken = nav_pvt;
+  broken.back() = static_cast<char>(broken.back() ^ 1);
+  // UART1's CFG-PRT: 8N1 at 9600, UBX out only.
+  std::string port_config(20, '\0');
+  port_config[0] = 1;
+  port_config[4] = '\xc0';
+  port_config[5] = 0x08;
+  port_config[9] = 0x25;
+  port_config[10] = '\x80';
+  port_config[12] = 0x07;
+  port_config[14] = 0x01;
+  const std::string sirf_navigation = sirf_frame(std::string(41, '\x02'));
+  struct Case {
+    std::string name;
+    std::string sent;           // each second, three times
+    std::string asked;          // what the worker writes
+    std::string answer;         // the receiver's answer to that, if any
+    std::string answered_with;  // what the worker writes to that
+  };
+  const std::vector<Case> table = {
+      {"nmea", munich_rmc(), "", "", ""},
+      {"broken_ubx", broken + broken, "", "", ""},
+      {"ubx", nav_pvt, protocol_switch::ubx_request(), ubx_frame(0x06, 0x00, port_config),
+       protocol_switch::ubx_port_with_nmea(port_config).value()},
+      {"sirf", sirf_navigation, protocol_switch::sirf_request(9600), "", ""},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    boxes.clear();
+    Receiver receiver;
+    usb::run(receiver.port, intercom);
+    ASSERT_TRUE(pump_until_sent("Connected"));
+    std::string written;
+    for (int second = 0; second < 3; ++second) {
+      receiver.send(c.sent);
+      pump_until([&] { return (written += receiver.written()).size() > c.asked.size(); }, 1s);
+    }
+    EXPECT_EQ(written, c.asked);
+    if (!c.answer.empty()) {
+      receiver.send(c.answer);
+      written.clear();
+      pump_until([&] { return (written += receiver.written()).size() >= c.answered_with.size(); });
+      EXPECT_EQ(written, c.answered_with);
+    }
+    // Switched: NMEA comes, and gives its fix.
+    receiver.send(munich_rmc());
+    ASSERT_TRUE(pump_until_sent("LocationUpdate"));
+    receiver.unplug();
+    expect_ended_with_error(receiver.port, "");
+  }
 }
 
 // Whether this process has `path` open.
@@ -643,13 +747,13 @@ TEST_F(WindowTest, IdleReadingAndBackThroughAnUnplug) {
     EXPECT_EQ(w.window->minimumSize(), w.window->maximumSize());
     EXPECT_EQ(w.updated->text(), "Waiting for location");
 
-    receiver.send(
-        nmea_sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+    receiver.send(munich_rmc());
     ASSERT_TRUE(pump_until([&] { return w.updated->text().startsWith("Last updated: "); }));
-    EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:19 UTC");
-    receiver.send(nmea_sentence("GNRMC,123520.50,A,4807.039,N,01131.001,E,,,230394,,,A,V"));
+    EXPECT_EQ(w.updated->text().toStdString(), "Last updated: " + today.iso + " 12:35:19 UTC");
+    receiver.send(
+        nmea_sentence("GNRMC,123520.50,A,4807.039,N,01131.001,E,,," + today.ddmmyy + ",,,A,V"));
     ASSERT_TRUE(pump_until([&] { return w.updated->text().contains("12:35:20.50"); }));
-    EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:20.50 UTC");
+    EXPECT_EQ(w.updated->text().toStdString(), "Last updated: " + today.iso + " 12:35:20.50 UTC");
     EXPECT_NE(content::take()->find("<coordinates>11.51668,48.11732,0</coordinates>"),
               std::string::npos);
 
@@ -657,7 +761,7 @@ TEST_F(WindowTest, IdleReadingAndBackThroughAnUnplug) {
     receiver.unplug();
     ASSERT_TRUE(pump_until([&] { return !boxes.empty(); }));
     EXPECT_EQ(w.status->text(), "Not connected");
-    EXPECT_EQ(w.updated->text(), "Last updated: 1994-03-23 12:35:20.50 UTC");
+    EXPECT_EQ(w.updated->text().toStdString(), "Last updated: " + today.iso + " 12:35:20.50 UTC");
     EXPECT_EQ(entries(w.dropdown), enumerated());
     EXPECT_EQ(w.dropdown->currentIndex(), 0);
     pump_until([&] { return w.window->size() == idle; }, 2s);

@@ -4,12 +4,14 @@ for a USB GPS receiver on a serial device that the system lists."""
 import contextlib
 import os
 import signal
+import subprocess
+import sys
 import time
 
 import harness
 from harness import USB, cpu_seconds, placeholder, threads, wait_for
-from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, lock_files, pick,
-                         position_document, sentence)
+from usb_helpers import (PROMPT, REFRESH, Receiver, Sirf, Ublox, curl, entries, lock_files, pick,
+                         position_document, sentence, today, ubx)
 
 WAITING = "Waiting for location"
 NOBODY = 65534  # an ordinary user, in no group
@@ -17,14 +19,16 @@ NOBODY = 65534  # an ordinary user, in no group
 GGA = "GNGGA,{time},5130.77402,N,00005.23591,W,1,08,1.02,35.2,M,45.7,M,,"
 GSV = ["GPGSV,2,1,07,05,42,289,31,13,57,066,29,15,38,114,27,18,24,265,33",
        "GPGSV,2,2,07,20,71,170,35,23,08,044,,29,12,315,"]
-# (RMC, latitude, longitude, description) for one fix a second.
+# (RMC, latitude, longitude, description) for one fix a second, dated today
+# as a live receiver dates them.
+DAY, DATE = today()
 FIXES = [
-    ("GNRMC,100000.00,A,5130.77402,N,00005.23591,W,0.012,,170524,,,A,V",
-     "51.5129003", "-0.0872652", "2024-05-17 10:00:00.00 UTC"),
-    ("GNRMC,100001.00,A,5130.77415,N,00005.23602,W,0.015,,170524,,,A,V",
-     "51.5129025", "-0.0872670", "2024-05-17 10:00:01.00 UTC"),
-    ("GPRMC,100002,A,3351.8310,S,15112.5580,E,0.0,0.0,170524,,",
-     "-33.863850", "151.209300", "2024-05-17 10:00:02 UTC"),
+    (f"GNRMC,100000.00,A,5130.77402,N,00005.23591,W,0.012,,{DAY},,,A,V",
+     "51.5129003", "-0.0872652", f"{DATE} 10:00:00.00 UTC"),
+    (f"GNRMC,100001.00,A,5130.77415,N,00005.23602,W,0.015,,{DAY},,,A,V",
+     "51.5129025", "-0.0872670", f"{DATE} 10:00:01.00 UTC"),
+    (f"GPRMC,100002,A,3351.8310,S,15112.5580,E,0.0,0.0,{DAY},,",
+     "-33.863850", "151.209300", f"{DATE} 10:00:02 UTC"),
 ]
 
 
@@ -127,6 +131,7 @@ class ReceiverTest(harness.ProgramTest):
             self.addCleanup(receiver.close)
         self.idle_threads = threads(program)
         pick(program, index)
+        self.picked_at = time.monotonic()
         self.wait_state(program, [("label", "Connected to " + listed[index]), ("label", WAITING)],
                         what="connected")
         return program, window, receiver
@@ -288,7 +293,7 @@ class LineSpeeds(ReceiverTest):
         self.assertEqual(receiver.port_speeds, [9600])
 
     def test_noise_at_every_speed_goes_round_the_speeds_without_a_fix_and_at_little_cost(self):
-        """A receiver left in a binary protocol: its bytes are NMEA at no speed."""
+        """Line noise: its bytes are NMEA, UBX or SiRF at no speed."""
         program, window, receiver = self.connect()
         start, cpu = time.monotonic(), cpu_seconds(program.proc.pid)
         # As much as a line at 115200 baud carries.
@@ -300,6 +305,95 @@ class LineSpeeds(ReceiverTest):
         self.assertEqual(self.state(program)[0][1], ("label", WAITING))
         self.assertEqual(curl(), placeholder())
         self.assertLess(used, 0.05, "the program's share of a core while hunting")
+
+
+class BinaryProtocols(ReceiverTest):
+    """Receivers left in a binary protocol at 38400 baud, found by the speed hunt."""
+
+    def first_fix(self, program, receiver_kind):
+        """The fix shown and served; the time it took from the pick goes to
+        standard error, for the record."""
+        self.wait_state(program, [self.state(program)[0][0],
+                                  ("label", "Last updated: " + FIXES[0][3])], what="the fix",
+                        timeout=30)
+        took = time.monotonic() - self.picked_at
+        print(f"\n{receiver_kind}: first fix {took:.1f} s after the pick", file=sys.stderr)
+        self.assertEqual(curl(), position_document(*FIXES[0][1:]))
+
+    def test_a_ublox_left_sending_ubx_is_switched_to_nmea_and_gives_its_fix(self):
+        # What each generation hears: the CFG-PRT poll and the two CFG-VALSETs
+        # together, then, where the poll was answered, CFG-PRT with NMEA.
+        heard = {8: [(6, 0), (6, 0x8A), (6, 0x8A), (6, 0)],
+                 9: [(6, 0), (6, 0x8A), (6, 0x8A), (6, 0)],
+                 10: [(6, 0), (6, 0x8A), (6, 0x8A)]}
+        for generation in (8, 9, 10):
+            with self.subTest(generation=generation), self.one_run() as run:
+                program, window, receiver = run(self.connect(speed=38400))
+                ublox = Ublox(one_second, speed=38400, generation=generation)
+                receiver.keep_sending(ublox.burst, on_input=ublox.take)
+                self.first_fix(program, f"u-blox generation {generation}, UBX at 38400 baud")
+                self.assertTrue(ublox.nmea)
+                self.assertEqual(ublox.faults, [])
+                self.assertEqual([message for _, message, _ in ublox.heard], heard[generation])
+                self.assertEqual(receiver.port_speed(), 38400)
+                program.close_window(window)
+                self.assertQuietExit(program, timeout=5)
+
+    def test_a_sirf_receiver_left_in_sirf_binary_is_switched_to_nmea_and_gives_its_fix(self):
+        program, window, receiver = self.connect(speed=38400)
+        sirf = Sirf(receiver, one_second)
+        receiver.keep_sending(sirf.burst, on_input=sirf.take)
+        self.first_fix(program, "SiRF binary at 38400 baud")
+        self.assertEqual(sirf.faults, [])
+        self.assertEqual(len(sirf.heard), 1)
+        self.assertEqual((receiver.speed, receiver.port_speed()), (38400, 38400))
+
+    def test_a_receiver_whose_ubx_checksums_fail_is_never_written_to(self):
+        program, window, receiver = self.connect(speed=38400)
+        broken = bytearray(ubx(0x01, 0x07, bytes(92)))
+        broken[-1] ^= 1
+        heard = []
+        receiver.keep_sending(lambda _: bytes(broken), on_input=heard.append)
+        wait_for(lambda: len(receiver.port_speeds) > len(HUNT) + 1, timeout=30,
+                 what="a round of the speeds")
+        self.assertEqual(b"".join(heard), b"", "written to a port that sent no good frame")
+        self.assertEqual(self.state(program)[0][1], ("label", WAITING))
+
+
+# Opens the port as a serial program does, exclusively (TIOCEXCL, as Qt's
+# serial port does too), and holds it until ended.
+HOLD = """
+import fcntl, os, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+fcntl.ioctl(fd, termios.TIOCEXCL)
+print("held", flush=True)
+time.sleep(600)
+"""
+
+
+class BusyPort(ReceiverTest):
+    """A port that another program of the same user holds."""
+
+    display_options = {"bus_user": NOBODY}
+
+    def test_the_box_says_what_holds_the_port(self):
+        program, window, listed, index = self.open_receiver_window(user=NOBODY)
+        device = listed[index].split(": ")[0]
+        receiver = Receiver(device)
+        self.addCleanup(receiver.close)
+        holder = harness.spawn([*harness.as_user_prefix(NOBODY), sys.executable, "-c", HOLD,
+                                device], stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(harness.stop, holder)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        pick(program, index)
+        self.wait_box(program, self.idle(), f"Error reading from port {device}: ")
+        text = self.state(program)[1][1]
+        self.assertTrue(text.endswith(f"; held by python3 (process {holder.pid})"), text)
+        self.close_box(program)
+        self.assertEqual(self.state(program), (self.idle(), None))
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
 
 
 class Keyboard(ReceiverTest):
@@ -405,8 +499,8 @@ class PortAcrossUsers(ReceiverTest):
 
 def main():
     harness.main_one_process_per_suite(__file__, (
-        "ReceiverWindow", "LineSpeeds", "Keyboard", "EndingBySignal", "DisplayEnding",
-        "PortAcrossUsers"))
+        "ReceiverWindow", "LineSpeeds", "BinaryProtocols", "BusyPort", "Keyboard",
+        "EndingBySignal", "DisplayEnding", "PortAcrossUsers"))
 
 
 if __name__ == "__main__":

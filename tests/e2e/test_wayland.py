@@ -9,11 +9,14 @@ import signal
 import harness
 from harness import PHONE, USB, wait_for
 from phone_helpers import LAN_ADDRESS, Lan, decode, finder_module_pixels
-from usb_helpers import PROMPT, REFRESH, Receiver, curl, entries, position_document, sentence
+from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, position_document, sentence,
+                         today)
 
 WAITING = "Waiting for location"
-FIX = ("GNRMC,100000.00,A,5130.77402,N,00005.23591,W,0.012,,170524,,,A,V",
-       "51.5129003", "-0.0872652", "2024-05-17 10:00:00.00 UTC")
+# Dated today, as a live receiver dates its fixes.
+DAY, DATE = today()
+FIX = (f"GNRMC,100000.00,A,5130.77402,N,00005.23591,W,0.012,,{DAY},,,A,V",
+       "51.5129003", "-0.0872652", f"{DATE} 10:00:00.00 UTC")
 
 
 class WaylandTest(harness.ProgramTest):

@@ -3,10 +3,12 @@ bind-mounted over a serial device that the system lists, so that the program
 offers it under that device's name. Only inside a private mount namespace
 (harness.isolate)."""
 
+import datetime
 import functools
 import math
 import os
 import select
+import struct
 import subprocess
 import termios
 import threading
@@ -25,6 +27,66 @@ def sentence(body):
     """b"$body*hh\\r\\n" with its checksum."""
     checksum = functools.reduce(lambda sum, byte: sum ^ byte, body.encode(), 0)
     return f"${body}*{checksum:02X}\r\n".encode()
+
+
+def today():
+    """Today's date in UTC, as a live receiver dates its sentences: as RMC
+    carries it ("171226") and as the program writes it ("2026-12-17")."""
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return now.strftime("%d%m%y"), now.strftime("%Y-%m-%d")
+
+
+def ubx(message_class, message_id, payload=b""):
+    """A UBX frame: sync, class, id, little-endian length, payload, and the
+    8-bit Fletcher checksum of class to payload."""
+    body = bytes([message_class, message_id]) + struct.pack("<H", len(payload)) + payload
+    a = b = 0
+    for byte in body:
+        a = (a + byte) & 0xFF
+        b = (b + a) & 0xFF
+    return b"\xb5\x62" + body + bytes([a, b])
+
+
+def sirf(payload):
+    """A SiRF binary frame: start, big-endian length, payload, 15-bit sum, end."""
+    return (b"\xa0\xa2" + struct.pack(">H", len(payload)) + payload +
+            struct.pack(">H", sum(payload) & 0x7FFF) + b"\xb0\xb3")
+
+
+def split_frames(data):
+    """The whole, well-checked UBX and SiRF frames at the start of `data`, as
+    (kind, message, payload) with kind "ubx" or "sirf" and message (class, id)
+    or SiRF's message id; and the bytes left over, from a frame not yet whole.
+    Bytes that begin no good frame are dropped, as a receiver drops them."""
+    found = []
+    while data:
+        at = min((i for i in (data.find(b"\xb5\x62"), data.find(b"\xa0\xa2")) if i >= 0),
+                 default=-1)
+        if at < 0:
+            return found, data[-1:] if data[-1:] in (b"\xb5", b"\xa0") else b""
+        data = data[at:]
+        if len(data) < 6:
+            return found, data
+        if data[:2] == b"\xb5\x62":
+            size = 8 + struct.unpack("<H", data[4:6])[0]
+            if len(data) < size:
+                return found, data
+            frame = data[:size]
+            if ubx(frame[2], frame[3], frame[6:-2]) == frame:
+                found.append(("ubx", (frame[2], frame[3]), frame[6:-2]))
+                data = data[size:]
+                continue
+        else:
+            size = 8 + struct.unpack(">H", data[2:4])[0]
+            if len(data) < size:
+                return found, data
+            frame = data[:size]
+            if sirf(frame[4:-4]) == frame:
+                found.append(("sirf", frame[4], frame[4:-4]))
+                data = data[size:]
+                continue
+        data = data[1:]
+    return found, b""
 
 
 def position_document(lat, lon, description):
@@ -170,9 +232,23 @@ class Receiver:
                 if not select.select([], [self.fd], [], 5)[1]:
                     raise AssertionError(f"{self.device} has not been read for 5 s")
 
-    def keep_sending(self, burst, every=1.0):
+    def received(self):
+        """What the program has written to the port since the last call, as the
+        receiver decodes it at its own speed."""
+        try:
+            data = os.read(self.fd, 4096)
+        except (BlockingIOError, OSError):
+            return b""
+        read_at = self.port_speed()
+        if self.speed is not None and read_at != self.speed:
+            data = line_as_read(data, read_at, self.speed)
+        return data
+
+    def keep_sending(self, burst, every=1.0, on_input=None):
         """Sends burst(i) every `every` seconds from a thread of its own, from
-        i = 0 on, until unplugged or closed, as a receiver sends its sentences."""
+        i = 0 on, until unplugged or closed, as a receiver sends its sentences.
+        With `on_input`, what the program writes meanwhile is handed to it as
+        it comes, and whatever it gives back is sent at once."""
         stop = threading.Event()
 
         def run():
@@ -181,7 +257,13 @@ class Receiver:
                 self.send(burst(i))
                 i += 1
                 tick += every
-                stop.wait(max(0.0, tick - time.monotonic()))
+                while not stop.is_set() and (left := tick - time.monotonic()) > 0:
+                    if on_input is None:
+                        stop.wait(left)
+                    elif select.select([self.fd], [], [], min(left, 0.1))[0]:
+                        answer = on_input(self.received())
+                        if answer:
+                            self.send(answer)
 
         thread = threading.Thread(target=run, daemon=True)
         thread.start()
@@ -208,3 +290,113 @@ class Receiver:
         if self._far is not None:
             os.close(self._far)
             self._far = None
+
+
+class Ublox:
+    """A u-blox module on its UART1 at `speed`, left sending UBX only (a NAV-PVT
+    a second), as a real one takes what the program writes to it: it answers
+    a CFG-PRT poll with its port's configuration, and adds NMEA to its output
+    on a CFG-PRT that asks for it with every other field as it gave them, or
+    on a CFG-VALSET of the RAM layer alone that sets CFG-UART1OUTPROT-NMEA.
+    Generation 8 knows no CFG-VALSET, 10 no CFG-PRT; each refuses what it does
+    not know with an ACK-NAK. Then it sends burst(i) of NMEA each second.
+
+    Use: receiver.keep_sending(ublox.burst, on_input=ublox.take).
+    `faults` lists what a real module would not have taken as the program
+    meant it; `heard` every frame the program sent."""
+
+    UART1_NMEA = 0x10740002
+    USB_NMEA = 0x10780002
+
+    def __init__(self, nmea_burst, speed=38400, generation=8):
+        self.nmea_burst, self.generation = nmea_burst, generation
+        # UART1, no TX-ready, 8N1, the speed; UBX, NMEA and RTCM in; UBX out.
+        self.port = struct.pack("<BBHIIHHHH", 1, 0, 0, 0x08C0, speed, 0x07, 0x01, 0, 0)
+        self.nmea = False
+        self.heard, self.faults = [], []
+        self._pending = b""
+
+    def burst(self, second):
+        if self.nmea:
+            return self.nmea_burst(second)
+        itow = (second * 1000) & 0xFFFFFFFF
+        return ubx(0x01, 0x07, struct.pack("<I", itow) + bytes(88))
+
+    @staticmethod
+    def ack(message, good=True):
+        return ubx(0x05, 0x01 if good else 0x00, bytes(message))
+
+    def take(self, data):
+        frames, self._pending = split_frames(self._pending + data)
+        answer = b""
+        for kind, message, payload in frames:
+            self.heard.append((kind, message, payload))
+            if kind != "ubx" or message[0] != 0x06:
+                self.faults.append(f"not a configuration message: {kind} {message}")
+            elif message == (0x06, 0x00) and self.generation < 10:
+                answer += self._port(payload)
+            elif message == (0x06, 0x8A) and self.generation >= 9:
+                answer += self._valset(payload)
+            else:
+                answer += self.ack(message, good=False)
+        return answer
+
+    def _port(self, payload):
+        if len(payload) in (0, 1) and payload[:1] in (b"", b"\x01"):  # a poll
+            return ubx(0x06, 0x00, self.port) + self.ack((0x06, 0x00))
+        if len(payload) != 20 or payload[0] != 1:
+            return self.ack((0x06, 0x00), good=False)
+        if payload[:14] + payload[16:] != self.port[:14] + self.port[16:]:
+            self.faults.append(f"CFG-PRT changed more than the output protocols: {payload.hex()}")
+        self.port = payload
+        self.nmea = bool(struct.unpack("<H", payload[14:16])[0] & 0x02)
+        return self.ack((0x06, 0x00))
+
+    def _valset(self, payload):
+        version, layers = payload[0], payload[1]
+        if version != 0 or len(payload) < 9:
+            return self.ack((0x06, 0x8A), good=False)
+        if layers != 0x01:
+            self.faults.append(f"CFG-VALSET in layers {layers:#x}, not RAM alone")
+        values = payload[4:]
+        while len(values) >= 5:
+            key, value = struct.unpack("<IB", values[:5])
+            if key == self.UART1_NMEA:
+                self.nmea = bool(value)
+            elif key != self.USB_NMEA:
+                self.faults.append(f"CFG-VALSET of key {key:#x}")
+            values = values[5:]
+        return self.ack((0x06, 0x8A))
+
+
+class Sirf:
+    """A SiRF receiver left in SiRF binary at `receiver`'s speed (Measured
+    Navigation Data and Tracker Data each second), that switches to NMEA on a
+    correct message 129, at the bit rate that names, sending burst(i) each
+    second. Use as Ublox; `faults` as there."""
+
+    def __init__(self, receiver, nmea_burst):
+        self.receiver, self.nmea_burst = receiver, nmea_burst
+        self.nmea = False
+        self.heard, self.faults = [], []
+        self._pending = b""
+
+    def burst(self, second):
+        if self.nmea:
+            return self.nmea_burst(second)
+        return sirf(b"\x02" + bytes(40)) + sirf(b"\x04" + bytes(187))
+
+    def take(self, data):
+        frames, self._pending = split_frames(self._pending + data)
+        for kind, message, payload in frames:
+            self.heard.append((kind, message, payload))
+            if kind != "sirf" or message != 0x81 or len(payload) != 24:
+                self.faults.append(f"not a switch to NMEA: {kind} {message} {payload.hex()}")
+                continue
+            rates = {name: payload[2 + 2 * i] for i, name in enumerate(
+                ("GGA", "GLL", "GSA", "GSV", "RMC", "VTG", "MSS", "EPE", "ZDA"))}
+            if rates["RMC"] != 1:
+                self.faults.append(f"message 129 without RMC each second: {rates}")
+            self.nmea = True
+            self.receiver.speed = struct.unpack(">H", payload[22:24])[0]
+        return b""

@@ -297,5 +297,42 @@ TEST(ReceiverStream, SameSentencesAtEverySplit) {
   EXPECT_EQ(frame_bytewise(stream), whole);
 }
 
+struct Rollover {
+  std::string date, not_before, expected;
+};
+
+// Dates before and after the floor, one and two rollovers behind, the last
+// two rollovers' own days.
+TEST(WeekRollover, MovesDatesBeforeTheFloorOnBy1024Weeks) {
+  const std::vector<Rollover> table = {
+      {"2026-12-17", "2026-12-01", "2026-12-17"},  // after the floor
+      {"2026-12-01", "2026-12-01", "2026-12-01"},  // on it
+      {"2030-01-01", "2026-12-01", "2030-01-01"},
+      {"2007-05-03", "2026-12-01", "2026-12-17"},  // one rollover behind
+      {"2007-04-17", "2026-12-01", "2026-12-01"},
+      {"2007-04-16", "2026-12-01", "2046-07-16"},  // a day before the floor, once moved
+      {"1988-01-01", "2026-12-01", "2027-04-02"},  // two behind
+      {"1980-01-06", "2019-04-07", "2019-04-07"},  // the last rollover's day
+      {"1980-01-06", "1999-08-22", "1999-08-22"},  // the one before
+      {"1999-08-21", "1999-08-22", "2019-04-06"},
+      {"2000-02-29", "2019-04-07", "2019-10-15"},  // from a leap day
+      {"2024-02-29", "2019-04-07", "2024-02-29"},
+  };
+  for (const Rollover& r : table)
+    EXPECT_EQ(after_week_rollovers(r.date, r.not_before), r.expected)
+        << r.date << " not before " << r.not_before;
+}
+
+// RMC's two-digit year and ZDA's four-digit one alike.
+TEST(WeekRollover, AppliesToTheDatesOfRmcAndZda) {
+  for (const std::string& sentence :
+       {rmc("123519,A,4807.038,N,01131.000,E,022.4,084.4,030507,003.1,W"),
+        line("GPZDA,123519.00,03,05,2007,00,00")}) {
+    const auto parsed = parse_sentence(sentence.substr(0, sentence.size() - 2));
+    ASSERT_TRUE(parsed && parsed->date) << sentence;
+    EXPECT_EQ(after_week_rollovers(*parsed->date, "2026-12-01"), "2026-12-17") << sentence;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::nmea
