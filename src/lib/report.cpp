@@ -161,29 +161,31 @@ std::optional<std::string_view> time_member(const Node* node, Node::Kind kind) {
   return node->text;
 }
 
-Reading missing(std::string_view what) { return wrong(std::string(what) + " is not a number"); }
+// A JSON point whose coordinates must be numbers, and its time.
+Point json_point(const Node* lat, const Node* lon, std::optional<std::string_view> time,
+                 std::chrono::system_clock::time_point arrival) {
+  const auto latitude = number(lat);
+  const auto longitude = number(lon);
+  if (!latitude) return {std::nullopt, {}, "the latitude is not a number"};
+  if (!longitude) return {std::nullopt, {}, "the longitude is not a number"};
+  return checked({*latitude, *longitude, time}, arrival);
+}
 
 // {"_type":"location","lat":…,"lon":…,"tst":…}; any other _type is a message.
 Reading owntracks(const Node& root, std::chrono::system_clock::time_point arrival) {
   if (root.member("_type")->text != "location") return of(Kind::no_position, Answer::owntracks);
-  const auto lat = number(root.member("lat"));
-  const auto lon = number(root.member("lon"));
-  if (!lat) return missing("the latitude");
-  if (!lon) return missing("the longitude");
-  return position_of(
-      checked({*lat, *lon, time_member(root.member("tst"), Node::Kind::number)}, arrival),
-      Answer::owntracks);
+  return position_of(json_point(root.member("lat"), root.member("lon"),
+                                time_member(root.member("tst"), Node::Kind::number), arrival),
+                     Answer::owntracks);
 }
 
 // {"location":{"timestamp":"…","coords":{"latitude":…,"longitude":…}}}
 Reading traccar(const Node& location, std::chrono::system_clock::time_point arrival) {
   const Node* coords = location.member("coords");
-  const auto lat = number(coords ? coords->member("latitude") : nullptr);
-  const auto lon = number(coords ? coords->member("longitude") : nullptr);
-  if (!lat) return missing("the latitude");
-  if (!lon) return missing("the longitude");
   return position_of(
-      checked({*lat, *lon, time_member(location.member("timestamp"), Node::Kind::string)}, arrival),
+      json_point(coords ? coords->member("latitude") : nullptr,
+                 coords ? coords->member("longitude") : nullptr,
+                 time_member(location.member("timestamp"), Node::Kind::string), arrival),
       Answer::ok);
 }
 
@@ -197,14 +199,11 @@ Reading overland(const Node& locations, std::chrono::system_clock::time_point ar
     const Node* coordinates = geometry ? geometry->member("coordinates") : nullptr;
     if (!coordinates || !coordinates->is(Node::Kind::array) || coordinates->items.size() < 2)
       return wrong("a point has no coordinates");
-    const auto lon = number(&coordinates->items[0]);
-    const auto lat = number(&coordinates->items[1]);
-    if (!lon) return missing("the longitude");
-    if (!lat) return missing("the latitude");
     const Node* properties = feature.member("properties");
-    const auto time =
-        time_member(properties ? properties->member("timestamp") : nullptr, Node::Kind::string);
-    Point point = checked({*lat, *lon, time}, arrival);
+    Point point = json_point(
+        &coordinates->items[1], &coordinates->items[0],
+        time_member(properties ? properties->member("timestamp") : nullptr, Node::Kind::string),
+        arrival);
     if (!point.position) return wrong(std::move(point.wrong));
     if (!newest || point.at >= newest->at) newest = std::move(point);
   }
