@@ -91,7 +91,7 @@ TEST(PixelsForMillimetres, TwoMillimetresFromTheScreensResolution) {
       {"no physical size: logical dpi", {QSizeF{}, 0, 120, 1}, 9},
       {"made-up 1 mm size: logical dpi", {QSizeF{1, 1}, 50000, 192, 1}, 15},
       {"nothing sane: 96 dpi", {QSizeF{}, 0, 0, 1}, 7},
-      {"no screen", metrics_of(nullptr), 7},
+      {"no screen", metrics_of(static_cast<const QScreen*>(nullptr)), 7},
   };
   for (const auto& c : cases) EXPECT_EQ(pixels_for_millimetres(c.screen, 2), c.pixels) << c.what;
   EXPECT_EQ(pixels_for_millimetres(ScreenMetrics{size, 96, 96, 1}, 0.01), 1) << "at least one";

@@ -194,9 +194,14 @@ class Display:
 
     With `bus_user` (a uid), the two buses run as that user, and let root in
     too: programs of that user (Program's `user`) and of root share them, and
-    this process, root, reads the widgets of both."""
+    this process, root, reads the widgets of both.
 
-    def __init__(self, dpi=None, randr=False, size="1280x1024x24", bus_user=None):
+    `xft_dpi` is the resolution the desktop asks for (Xft.dpi in the X
+    resources, as GNOME's and KDE's settings write it for a scale of 125 % or
+    150 %), and `environment` holds variables of the programs' own."""
+
+    def __init__(self, dpi=None, randr=False, size="1280x1024x24", bus_user=None, xft_dpi=None,
+                 environment=None):
         private_x_sockets()
         self.runtime = tempfile.mkdtemp(prefix="tarnwick-xdg-")
         os.chmod(self.runtime, 0o700)
@@ -218,7 +223,11 @@ class Display:
         self.env = dict(os.environ, DISPLAY=self.name, XDG_RUNTIME_DIR=self.runtime,
                         QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                         NO_AT_BRIDGE="0")
-        self.env.pop("QT_SCALE_FACTOR", None)
+        for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"):
+            self.env.pop(name, None)
+        self.env.update(environment or {})
+        if xft_dpi:
+            self._set_resources(f"Xft.dpi:\t{xft_dpi}\n")
         bus_env, as_user = self.env, ()
         if bus_user is not None:
             self.user_runtime = tempfile.mkdtemp(prefix="tarnwick-xdg-user-")
@@ -243,6 +252,14 @@ class Display:
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                                    "XDG_RUNTIME_DIR")})
         time.sleep(0.3)
+
+    def _set_resources(self, text):
+        """The X resources of the screen (RESOURCE_MANAGER), as xrdb sets them."""
+        d = self.x()
+        root = d.screen().root
+        root.change_property(d.intern_atom("RESOURCE_MANAGER"), d.intern_atom("STRING"), 8,
+                             text.encode())
+        d.sync()
 
     def _bus_config(self):
         """The session bus's own configuration, plus root for a bus of another user."""
