@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -63,13 +64,11 @@ class DevicePixelLayout : public QVBoxLayout {
   void setGeometry(const QRect& rect) override {
     QVBoxLayout::setGeometry(rect);
     const double ratio = pixel_grid::ratio_of(parentWidget());
-    const QMargins frame = drawn_frame();
     for (int i = 0; i < count(); ++i) {
       QWidget* widget = itemAt(i)->widget();
       if (!widget) continue;
       const QPoint at = widget->pos();
-      widget->move(pixel_grid::floor(frame.left() + at.x(), ratio) - frame.left(),
-                   pixel_grid::floor(frame.top() + at.y(), ratio) - frame.top());
+      widget->move(pixel_grid::floor(at.x(), ratio), pixel_grid::floor(at.y(), ratio));
     }
   }
 
@@ -82,6 +81,9 @@ class DevicePixelLayout : public QVBoxLayout {
     return handle->frameMargins();
   }
 
+  // The window's buffer is its contents and that decoration; the contents
+  // are painted from a whole device pixel of it, so the widgets are placed
+  // from the contents' corner and the whole is sized to the grid.
   QSize on_grid(QSize size) const {
     const double ratio = pixel_grid::ratio_of(parentWidget());
     const QMargins frame = drawn_frame();
@@ -93,10 +95,11 @@ class DevicePixelLayout : public QVBoxLayout {
 };
 
 // Calls its actions, and lays the window out again, whenever the window's
-// device-pixel ratio may have changed: when it is shown (Qt may have built it
-// at its screen's ratio before the compositor's fractional scale arrived), when
-// it moves to another screen, and, from Qt 6.6, on every change of the ratio
-// (the user's change of scale too).
+// device-pixel ratio or its screen's resolution may have changed: when it is
+// shown (Qt may have built it at its screen's ratio before the compositor's
+// fractional scale arrived), when it moves to another screen, when that
+// screen changes, and, from Qt 6.6, on every change of the ratio (the user's
+// change of scale too).
 class RatioWatch : public QObject {
  public:
   explicit RatioWatch(QWidget* window) : QObject(window), window_(window) {
@@ -125,11 +128,27 @@ class RatioWatch : public QObject {
   }
 
  private:
+  // The window's screen, and that screen's resolution and size: on Wayland
+  // the screen's new geometry may come after the window's new ratio.
   void watch_screen() {
     QWindow* handle = window_->windowHandle();
     if (!handle || handle == watched_) return;
     watched_ = handle;
-    connect(handle, &QWindow::screenChanged, this, [this] { changed(); });
+    connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
+      watch(screen);
+      changed();
+    });
+    watch(handle->screen());
+  }
+
+  void watch(QScreen* screen) {
+    for (const auto& connection : screen_connections_) disconnect(connection);
+    screen_connections_.clear();
+    if (!screen) return;
+    const auto again = [this] { changed(); };
+    screen_connections_ = {connect(screen, &QScreen::geometryChanged, this, again),
+                           connect(screen, &QScreen::physicalDotsPerInchChanged, this, again),
+                           connect(screen, &QScreen::logicalDotsPerInchChanged, this, again)};
   }
 
   void changed() {
@@ -139,10 +158,15 @@ class RatioWatch : public QObject {
 
   QWidget* window_;
   QWindow* watched_ = nullptr;
+  std::vector<QMetaObject::Connection> screen_connections_;
   std::vector<std::function<void()>> actions_;
 };
 
-RatioWatch* ratio_watch(QWidget* window) { return window->findChild<RatioWatch*>(); }
+RatioWatch* ratio_watch(QWidget* window) {
+  for (QObject* child : window->children())
+    if (auto* watch = dynamic_cast<RatioWatch*>(child)) return watch;
+  return nullptr;
+}
 
 }  // namespace
 
