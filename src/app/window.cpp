@@ -50,10 +50,10 @@ QAccessibleInterface* window_accessible(const QString& class_name, QObject* obje
 }
 
 // Widgets stacked top to bottom on whole device pixels of the window's ratio:
-// the window's size is a whole number of them, so that the compositor shows
-// its buffer as it is instead of resampling it, and every widget starts on
-// one, so that an image in it lands pixel for pixel. At 125 % that takes a
-// size in steps of 4 logical pixels, at 150 % in steps of 2.
+// the window's buffer is a whole number of them, so that the compositor
+// shows it as it is instead of resampling it, and every widget starts on one,
+// so that an image in it lands pixel for pixel. At 125 % that takes sizes in
+// steps of 4 logical pixels, at 150 % in steps of 2.
 class DevicePixelLayout : public QVBoxLayout {
  public:
   using QVBoxLayout::QVBoxLayout;
