@@ -9,8 +9,8 @@ TEST(PixelGrid, StepsAreTheFewestLogicalPixelsOfWholeDevicePixels) {
   const struct {
     double ratio;
     int step;
-  } cases[] = {{1, 1}, {2, 1}, {3, 1}, {1.25, 4}, {1.5, 2}, {1.75, 4},
-               {150.0 / 120, 4}, {1.1, 10}, {0, 1}, {-1, 1}};
+  } cases[] = {{1, 1},    {2, 1},           {3, 1},    {1.25, 4}, {1.5, 2},
+               {1.75, 4}, {150.0 / 120, 4}, {1.1, 10}, {0, 1},    {-1, 1}};
   for (const auto& c : cases) EXPECT_EQ(step(c.ratio), c.step) << c.ratio;
 }
 
