@@ -24,6 +24,12 @@ packages=(
   dpkg-dev file lintian appstream
 )
 boost_min=1.81
+# GNOME's compositor for the Wayland tests at fractional scales, where the
+# release's mutter has gdctl to set them (mutter 48, Debian 13, on): headless
+# mutter, PipeWire for its screenshots, and GStreamer to take one frame.
+mutter_min=48
+mutter_packages=(mutter mutter-common-bin pipewire wireplumber gstreamer1.0-pipewire
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 
 # The candidate version of a package in the archive's lists, if they have it.
 candidate() {
@@ -90,6 +96,20 @@ installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
+# The mutter set's packages that are missing, where this release's mutter is
+# new enough: as dpkg has it installed, else as the archive's lists (empty
+# before an update) offer it.
+mutter_missing() {
+  local version p
+  if installed mutter-common-bin; then
+    version=$(dpkg-query -W -f='${Version}' mutter-common-bin)
+  else
+    version=$(candidate mutter-common-bin)
+  fi
+  [ -n "$version" ] && dpkg --compare-versions "$version" ge "$mutter_min" || return 0
+  for p in "${mutter_packages[@]}"; do installed "$p" || echo "$p"; done
+}
+
 # One question to dpkg for the whole list: quick when everything is here.
 declare -A present=()
 while read -r name status; do
@@ -99,6 +119,7 @@ missing=()
 for p in "${packages[@]}"; do
   [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
+mapfile -t -O "${#missing[@]}" missing < <(mutter_missing)
 # A fresh system's lists may be empty: then Boost is looked up after the update.
 boost_unknown=0
 if ! boost_installed; then
@@ -158,6 +179,9 @@ if [ "$boost_unknown" = 1 ]; then
   mapfile -t -O "${#missing[@]}" missing < <(boost_missing "$boost")
   [ ${#missing[@]} -eq 0 ] && exit 0
 fi
+# Looked up again in the fresh lists; each package named once.
+mapfile -t -O "${#missing[@]}" missing < <(mutter_missing)
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
 echo "Installing: ${missing[*]}"
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <QScreen>
 #include <QWidget>
 #include <chrono>
 #include <iostream>
@@ -43,13 +42,13 @@ http::Response text(std::string_view content_type, const http::Body& body) {
   return response;
 }
 
-// The QR code of `link` as the label's image, each module 2 mm on the label's screen.
+// The QR code of `link` as the label's image, each module 2 mm on the label's
+// screen, drawn in device pixels of the window's own ratio: shown unscaled,
+// one image pixel lands on one screen pixel.
 void show_code(QLabel* label, const std::string& link) {
-  const QScreen* screen = label->screen();
-  QImage image = qr::render(link, qr::pixels_for_millimetres(screen, module_millimetres));
-  // The image is in device pixels: drawn at the screen's ratio, one image pixel
-  // lands on one screen pixel.
-  if (screen) image.setDevicePixelRatio(screen->devicePixelRatio());
+  const QImage image = qr::image_for(link, qr::metrics_of(label), module_millimetres);
+  const QPixmap shown = label->pixmap();
+  if (shown.size() == image.size() && shown.devicePixelRatio() == image.devicePixelRatio()) return;
   label->setPixmap(QPixmap::fromImage(image));
 }
 
@@ -101,6 +100,7 @@ QWidget* build_window(const std::string& link) {
   updated->setTextFormat(Qt::PlainText);
   add_widget(window, updated);
   show_code(qr_label, link);
+  on_ratio_change(window, [qr_label, link] { show_code(qr_label, link); });
   try_icon(window);
 
   auto new_data = [updated](const std::string& purpose, const MessageContent& content) {

@@ -2,8 +2,10 @@
 
 #include <QScreen>
 #include <QSizeF>
+#include <QWidget>
 #include <cmath>
 
+#include "app/pixel_grid.h"
 #include "lib/qr_matrix.h"
 
 namespace tarnwick::qr {
@@ -19,7 +21,11 @@ constexpr double fallback_dpi = 96;
 bool plausible_dpi(double dpi) { return std::isfinite(dpi) && dpi >= 30 && dpi <= 2000; }
 
 // Device pixels per inch: the physical resolution when the screen knows its
-// size, else the resolution the desktop asks for, else the common 96.
+// size, else the resolution the desktop asks for, else the common 96. A
+// Wayland compositor that gives no physical size (a virtual or headless
+// output) leaves Qt to make one up at 100 logical pixels per inch; that size
+// is taken as it comes, as any other: modules of 2 mm at 100 dpi, 7 device
+// pixels at ratio 1, 9 at 1.25, 11 at 1.5 and 15 at 2.
 double device_dpi(const ScreenMetrics& screen) {
   const QSizeF size = screen.physical_size;
   if (size.width() > 0 && size.height() > 0) {
@@ -33,10 +39,11 @@ double device_dpi(const ScreenMetrics& screen) {
 
 }  // namespace
 
-QImage render(const std::string& text, int module_pixels, int quiet_zone) {
+QImage render(const std::string& text, int module_pixels, int quiet_zone, int side_multiple) {
   const Matrix code = encode(text);
   const int modules = code.size + 2 * quiet_zone;
-  const int side = modules * module_pixels;
+  const int multiple = side_multiple < 1 ? 1 : side_multiple;
+  const int side = (modules * module_pixels + multiple - 1) / multiple * multiple;
 
   QImage image(side, side, QImage::Format_Mono);
   image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
@@ -59,6 +66,12 @@ ScreenMetrics metrics_of(const QScreen* screen) {
           screen->devicePixelRatio()};
 }
 
+ScreenMetrics metrics_of(const QWidget* widget) {
+  ScreenMetrics metrics = metrics_of(widget->screen());
+  metrics.pixel_ratio = pixel_grid::ratio_of(widget);
+  return metrics;
+}
+
 int pixels_for_millimetres(const ScreenMetrics& screen, double millimetres) {
   const double pixels = std::floor(millimetres * device_dpi(screen) / millimetres_per_inch);
   return pixels < 1 ? 1 : static_cast<int>(pixels);
@@ -66,6 +79,16 @@ int pixels_for_millimetres(const ScreenMetrics& screen, double millimetres) {
 
 int pixels_for_millimetres(const QScreen* screen, double millimetres) {
   return pixels_for_millimetres(metrics_of(screen), millimetres);
+}
+
+QImage image_for(const std::string& text, const ScreenMetrics& screen, double module_millimetres) {
+  const double ratio = screen.pixel_ratio > 0 ? screen.pixel_ratio : 1;
+  // A side of whole logical pixels that are whole device pixels: one step of
+  // the grid is this many device pixels.
+  const int multiple = static_cast<int>(std::lround(pixel_grid::step(ratio) * ratio));
+  QImage image = render(text, pixels_for_millimetres(screen, module_millimetres), 4, multiple);
+  image.setDevicePixelRatio(ratio);
+  return image;
 }
 
 }  // namespace tarnwick::qr

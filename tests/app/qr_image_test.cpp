@@ -78,6 +78,25 @@ TEST_F(QrImage, ModulesAreSquaresOfTheGivenSizeInsideAFourModuleQuietZone) {
   EXPECT_EQ(dark_run(image, quiet + 2 * module, quiet + 2 * module), 3 * module);
 }
 
+TEST_F(QrImage, AtAFractionalRatioTheSideIsWholeLogicalPixelsAndTheModulesStayWhole) {
+  const QSizeF size{500, 300};
+  const struct {
+    double ratio;
+    int module;
+  } cases[] = {{1, 7}, {1.25, 9}, {1.5, 11}, {2, 15}};
+  for (const auto& c : cases) {
+    // Qt's made-up size for a screen that gives none: 100 logical dpi.
+    const QImage image = image_for(link, ScreenMetrics{size, 100, 96, c.ratio}, 2);
+    EXPECT_EQ(image.devicePixelRatio(), c.ratio);
+    const double logical = image.width() / c.ratio;
+    EXPECT_EQ(logical, static_cast<int>(logical)) << c.ratio;
+    const int quiet = 4 * c.module;
+    EXPECT_EQ(dark_run(image, quiet, quiet + 2 * c.module), c.module) << c.ratio;
+    EXPECT_EQ(dark_run(image, quiet + 2 * c.module, quiet + 2 * c.module), 3 * c.module);
+    EXPECT_EQ(decode(image), link) << c.ratio;
+  }
+}
+
 TEST(PixelsForMillimetres, TwoMillimetresFromTheScreensResolution) {
   const QSizeF size{500, 300};
   const struct {
@@ -91,7 +110,7 @@ TEST(PixelsForMillimetres, TwoMillimetresFromTheScreensResolution) {
       {"no physical size: logical dpi", {QSizeF{}, 0, 120, 1}, 9},
       {"made-up 1 mm size: logical dpi", {QSizeF{1, 1}, 50000, 192, 1}, 15},
       {"nothing sane: 96 dpi", {QSizeF{}, 0, 0, 1}, 7},
-      {"no screen", metrics_of(nullptr), 7},
+      {"no screen", metrics_of(static_cast<const QScreen*>(nullptr)), 7},
   };
   for (const auto& c : cases) EXPECT_EQ(pixels_for_millimetres(c.screen, 2), c.pixels) << c.what;
   EXPECT_EQ(pixels_for_millimetres(ScreenMetrics{size, 96, 96, 1}, 0.01), 1) << "at least one";

@@ -194,9 +194,14 @@ class Display:
 
     With `bus_user` (a uid), the two buses run as that user, and let root in
     too: programs of that user (Program's `user`) and of root share them, and
-    this process, root, reads the widgets of both."""
+    this process, root, reads the widgets of both.
 
-    def __init__(self, dpi=None, randr=False, size="1280x1024x24", bus_user=None):
+    `xft_dpi` is the resolution the desktop asks for (Xft.dpi in the X
+    resources, as GNOME's and KDE's settings write it for a scale of 125 % or
+    150 %), and `environment` holds variables of the programs' own."""
+
+    def __init__(self, dpi=None, randr=False, size="1280x1024x24", bus_user=None, xft_dpi=None,
+                 environment=None):
         private_x_sockets()
         self.runtime = tempfile.mkdtemp(prefix="tarnwick-xdg-")
         os.chmod(self.runtime, 0o700)
@@ -218,7 +223,11 @@ class Display:
         self.env = dict(os.environ, DISPLAY=self.name, XDG_RUNTIME_DIR=self.runtime,
                         QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                         NO_AT_BRIDGE="0")
-        self.env.pop("QT_SCALE_FACTOR", None)
+        for name in ("QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"):
+            self.env.pop(name, None)
+        self.env.update(environment or {})
+        if xft_dpi:
+            self._set_resources(f"Xft.dpi:\t{xft_dpi}\n")
         bus_env, as_user = self.env, ()
         if bus_user is not None:
             self.user_runtime = tempfile.mkdtemp(prefix="tarnwick-xdg-user-")
@@ -243,6 +252,14 @@ class Display:
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                                                    "XDG_RUNTIME_DIR")})
         time.sleep(0.3)
+
+    def _set_resources(self, text):
+        """The X resources of the screen (RESOURCE_MANAGER), as xrdb sets them."""
+        d = self.x()
+        root = d.screen().root
+        root.change_property(d.intern_atom("RESOURCE_MANAGER"), d.intern_atom("STRING"), 8,
+                             text.encode())
+        d.sync()
 
     def _bus_config(self):
         """The session bus's own configuration, plus root for a bus of another user."""
@@ -435,6 +452,142 @@ class Weston:
             elif message == "scale":
                 scale = int(values[0])
         return physical, mode, scale
+
+
+class Mutter:
+    """GNOME's compositor, mutter, headless, with the buses of a Display (whose
+    X server no one uses): a Program started on it is a Wayland client of a
+    GNOME session. Its outputs are virtual monitors of `monitors` (width,
+    height) each, side by side; gdctl sets their scales, as GNOME's settings
+    do, and a screenshot comes through mutter's ScreenCast and PipeWire, as a
+    screen recorder's does. XDG_CURRENT_DESKTOP=GNOME gives mutter Debian's
+    defaults for a GNOME session, fractional scaling among them. Buttons are
+    pressed through the accessibility bus (Program.press)."""
+
+    SOCKET = "tarnwick-wayland"
+
+    def __init__(self, monitors=((1200, 900),)):
+        become_subreaper()  # mutter's own helpers become this process's to reap
+        self.x11 = Display()
+        self.runtime, self.bus_user, self.user_env = self.x11.runtime, None, None
+        env = dict(self.x11.env, XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland",
+                   GSETTINGS_BACKEND="memory")
+        del env["DISPLAY"]
+        self.compositor_env = env
+        self.log = open(os.path.join(self.runtime, "mutter.log"), "wb")
+        self.pipewire = [spawn([name], env=env, stdout=self.log, stderr=self.log)
+                         for name in ("pipewire", "wireplumber")]
+        args = ["mutter", "--wayland", "--headless", "--no-x11", f"--wayland-display={self.SOCKET}"]
+        for width, height in monitors:
+            args += ["--virtual-monitor", f"{width}x{height}"]
+        self.mutter = spawn(args, env=env, stdout=self.log, stderr=self.log)
+        self.env = dict(env, WAYLAND_DISPLAY=self.SOCKET, QT_QPA_PLATFORM="wayland")
+        wait_for(lambda: self.mutter.poll() is not None or len(self.monitors()) == len(monitors),
+                 20, what="mutter's monitors")
+        if self.mutter.poll() is not None:
+            raise AssertionError(f"mutter ended at once: {self._log_text()[-2000:]}")
+
+    def _log_text(self):
+        with open(self.log.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def close(self):
+        clients = [pid for pid, parent in process_parents().items()
+                   if parent in (self.mutter.pid, *(p.pid for p in self.pipewire))]
+        for proc in (self.mutter, *reversed(self.pipewire)):
+            stop(proc)
+        for pid in clients:
+            with contextlib.suppress(ChildProcessError):
+                try:
+                    wait_for(lambda: os.waitpid(pid, os.WNOHANG)[0], 5, what=f"mutter's {pid}")
+                except AssertionError:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+        self.log.close()
+        self.x11.close()
+
+    def gdctl(self, *args):
+        done = subprocess.run(["gdctl", *args], env=self.compositor_env, capture_output=True,
+                              text=True)
+        if done.returncode:
+            raise AssertionError(f"gdctl {' '.join(args)}: {done.stderr}")
+        return done.stdout
+
+    def monitors(self):
+        """The connectors of mutter's monitors, as gdctl shows them."""
+        done = subprocess.run(["gdctl", "show"], env=self.compositor_env, capture_output=True,
+                              text=True)
+        return re.findall(r"Monitor (\S+) \(", done.stdout) if done.returncode == 0 else []
+
+    def set_scales(self, *scales):
+        """One scale for each monitor, in the order of monitors(); a monitor
+        whose scale is None is switched off. The monitors stand side by side."""
+        args, left = [], None
+        for connector, scale in zip(self.monitors(), scales):
+            if scale is None:
+                continue
+            args += ["--logical-monitor", "--monitor", connector, "--scale", str(scale)]
+            args += ["--primary"] if left is None else ["--right-of", left]
+            left = connector
+        self.gdctl("set", *args)
+
+    # --- the screenshot ------------------------------------------------------
+    def _bus(self):
+        """This process's connection to the session bus, held: a ScreenCast
+        session ends with the connection that made it."""
+        if not getattr(self, "_connection", None):
+            from gi.repository import Gio
+            self._connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        return self._connection
+
+    def _call(self, path, interface, method, args=None, reply=None):
+        from gi.repository import GLib
+        result = self._bus().call_sync(
+            "org.gnome.Mutter.ScreenCast", path, interface, method, args,
+            GLib.VariantType(reply) if reply else None, 0, 10000, None)
+        return result.unpack() if result is not None else ()
+
+    def _record(self, connector):
+        """A ScreenCast session that records `connector`, started: (its path,
+        the PipeWire node that shows it). A change of the monitors ends it."""
+        from gi.repository import GLib
+        session, = self._call("/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+                              "CreateSession", GLib.Variant("(a{sv})", ({},)), "(o)")
+        stream, = self._call(session, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+                             GLib.Variant("(sa{sv})", (connector, {
+                                 "cursor-mode": GLib.Variant("u", 0)})), "(o)")
+        nodes = []
+        bus = self._bus()
+        subscription = bus.signal_subscribe(
+            "org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.ScreenCast.Stream",
+            "PipeWireStreamAdded", stream, None, 0,
+            lambda *args: nodes.append(args[5].unpack()[0]))
+        self._call(session, "org.gnome.Mutter.ScreenCast.Session", "Start")
+        context = GLib.MainContext.default()
+        try:
+            wait_for(lambda: (context.iteration(False), nodes)[1], 10, interval=0.01,
+                     what="mutter's PipeWire stream")
+        finally:
+            bus.signal_unsubscribe(subscription)
+        return session, nodes[0]
+
+    def screenshot(self, monitor=0):
+        """One frame of a monitor (its index in monitors()), device pixel for
+        device pixel."""
+        from PIL import Image
+        session, node = self._record(self.monitors()[monitor])
+        try:
+            with tempfile.NamedTemporaryFile(suffix=".png", dir=self.runtime) as file:
+                subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", f"path={node}",
+                                "num-buffers=1", "!", "videoconvert", "!", "pngenc", "!",
+                                "filesink", f"location={file.name}"], env=self.compositor_env,
+                               check=True, timeout=20, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                with Image.open(file.name) as image:
+                    return image.convert("RGB")
+        finally:
+            with contextlib.suppress(Exception):
+                self._call(session, "org.gnome.Mutter.ScreenCast.Session", "Stop")
 
 
 @functools.cache

@@ -169,3 +169,68 @@ def finder_module_pixels(image):
         if longest == 3 * n:
             found.add(n)
     return found
+
+
+def _runs(line):
+    """The lengths of the runs of equal bytes in `line`."""
+    return [m.end() - m.start() for m in re.finditer(rb"\x01+|\x00+", line)]
+
+
+def code_box(image):
+    """(left, top, side, module) of the QR code in a screenshot that may show
+    other things too, found by its three finder patterns: the two on top share
+    their rows, and the code spans from the left edge of the one to the right
+    edge of the other. None without a code of even modules."""
+    grey = image.convert("L")
+    width, height = grey.size
+    dark = grey.point(lambda v: 1 if v < 128 else 0).tobytes()
+    rows = {}  # (left, module) -> the rows where a finder's middle reads there
+    for y in range(height):
+        row = dark[y * width:(y + 1) * width]
+        runs = [(m.start(), m.end() - m.start(), row[m.start()])
+                for m in re.finditer(rb"\x01+|\x00+", row)]
+        for i in range(1, len(runs) - 5):
+            n = runs[i][1]
+            if runs[i][2] == 1 and [r[1] for r in runs[i:i + 5]] == [n, n, 3 * n, n, n]:
+                rows.setdefault((runs[i][0], n), []).append(y)
+    finders = []  # (left, first middle row, module): the middle 3 modules, 3 n rows, no more
+    for (left, n), ys in rows.items():
+        start = 0
+        for i in range(1, len(ys) + 1):
+            if i == len(ys) or ys[i] != ys[i - 1] + 1:
+                if i - start == 3 * n:
+                    finders.append((left, ys[start], n))
+                start = i
+    if not finders:
+        return None
+    top = min(y for _, y, _ in finders)
+    upper = sorted((left, n) for left, y, n in finders if y == top)
+    if len(upper) < 2 or upper[0][1] != upper[-1][1]:
+        return None
+    n = upper[0][1]
+    return upper[0][0], top - 2 * n, upper[-1][0] + 7 * n - upper[0][0], n
+
+
+def code_grid(image):
+    """The QR code in a screenshot, measured: a dict of its "module" (device
+    pixels), its "side", the number of "grey" pixels inside it (neither black
+    nor white), and the first few rows and columns with a run of dark or light
+    that is no whole number of modules, "uneven". None without a code of even
+    modules."""
+    box = code_box(image)
+    if box is None:
+        return None
+    left, top, side, n = box
+    code = image.convert("L").crop((left, top, left + side, top + side))
+    from PIL import Image
+    histogram = code.histogram()
+    dark = code.point(lambda v: 1 if v < 128 else 0)
+    across = dark.tobytes()
+    down = dark.transpose(Image.Transpose.TRANSPOSE).tobytes()
+    uneven = []
+    for name, lines in (("row", across), ("column", down)):
+        for i in range(side):
+            runs = _runs(lines[i * side:(i + 1) * side])
+            if any(r % n for r in runs):
+                uneven.append((name, i, runs))
+    return {"module": n, "side": side, "grey": sum(histogram[1:255]), "uneven": uneven[:4]}

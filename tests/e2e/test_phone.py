@@ -8,7 +8,7 @@ import socket
 
 import harness
 from harness import PHONE, fetch, wait_for
-from phone_helpers import LAN_ADDRESS, Lan, app_request, decode, module_pixels
+from phone_helpers import LAN_ADDRESS, Lan, app_request, code_grid, decode, module_pixels
 from usb_helpers import position_document
 
 LINK = re.compile(r"^http://([0-9.]+):8888/([A-Za-z0-9_-]{43})$")
@@ -166,8 +166,54 @@ class PairingDenseScreen(PairingTest):
         self.assertEqual(module_pixels(program.screenshot(window)), 15)
 
 
+class PairingScaled(PairingTest):
+    """The pairing window on an X screen that a desktop scales to 125 % or 150 %
+    (SCALES): every module of the code the same whole number of device pixels,
+    2 mm of the screen, rounded down, with no grey pixel."""
+
+    module = None
+
+    def test_the_code_has_even_modules_of_2_mm_without_grey(self):
+        program = self.start()
+        chooser = program.wait_window()
+        # Pressed through the accessibility bus: what a click would aim at is
+        # in logical pixels, the pointer in device pixels.
+        program.press(program.find("push button", PHONE))
+        wait_for(lambda: chooser not in program.windows(), what="the chooser to go")
+        program.find(*harness.SOURCE_WINDOWS[PHONE], timeout=15)
+        window = program.wait_window()
+        ip, _ = self.read_link(program, window)
+        self.assertEqual(ip, LAN_ADDRESS)
+        code = code_grid(program.screenshot(window))
+        self.assertIsNotNone(code, "a code of even modules")
+        self.assertEqual((code["module"], code["grey"], code["uneven"]), (self.module, 0, []), code)
+        # Qt warns of the X server without RANDR, which gives the screen's size.
+        program.close_window(window)
+        self.assertEqual(program.wait_exit(), 0)
+
+
+# A desktop's scale on X11, each way that Qt takes it: the X server's dpi
+# (its screen's size, without RANDR),
+# the desktop's Xft.dpi, the programs' environment, and the module's device
+# pixels (2 mm at that dpi, rounded down).
+SCALES = {
+    "ScaleFactor125": (120, None, {"QT_SCALE_FACTOR": "1.25"}, 9),
+    "ScaleFactor150": (144, None, {"QT_SCALE_FACTOR": "1.5"}, 11),
+    "ScreenScaleFactors125": (120, None, {"QT_SCREEN_SCALE_FACTORS": "1.25"}, 9),
+    "ScreenScaleFactors150": (144, None, {"QT_SCREEN_SCALE_FACTORS": "1.5"}, 11),
+    "XftDpi120": (120, 120, {}, 9),
+    "XftDpi144": (144, 144, {}, 11),
+}
+for _name, (_dpi, _xft_dpi, _environment, _module) in SCALES.items():
+    globals()["PairingScaled" + _name] = type("PairingScaled" + _name, (PairingScaled,), {
+        "display_options": {"dpi": _dpi, "randr": True, "xft_dpi": _xft_dpi, "environment": _environment},
+        "module": _module})
+del PairingScaled  # a base only: its cases are the classes above
+
+
 def main():
-    harness.main_one_process_per_suite(__file__, ("Pairing", "PairingDenseScreen"))
+    harness.main_one_process_per_suite(
+        __file__, ("Pairing", "PairingDenseScreen", *("PairingScaled" + name for name in SCALES)))
 
 
 if __name__ == "__main__":

@@ -1,14 +1,20 @@
 """The program as a Wayland client of Weston, as in the Wayland session of a
 Debian desktop: its windows as the compositor sees them, the QR code on a
-scaled output, and a receiver picked with the keyboard, read and unplugged."""
+scaled output, and a receiver picked with the keyboard, read and unplugged.
+Then the QR code under GNOME's mutter at 100 %, 125 %, 150 % and 200 %, and on
+a move to a monitor of another scale."""
 
+import glob
 import math
 import os
+import re
+import shutil
 import signal
+import unittest
 
 import harness
 from harness import PHONE, USB, wait_for
-from phone_helpers import LAN_ADDRESS, Lan, decode, finder_module_pixels
+from phone_helpers import LAN_ADDRESS, Lan, code_grid, decode, finder_module_pixels
 from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, position_document, sentence,
                          today)
 
@@ -171,8 +177,91 @@ class QrCodeScaled(QrCode):
     display_options = {"scale": 2}
 
 
+def qt_version():
+    """The version of the Qt that the program runs on, as a tuple."""
+    for path in glob.glob("/usr/lib/*/libQt6Core.so.6.*"):
+        return tuple(int(part) for part in re.findall(r"\d+", os.path.basename(path))[1:4])
+    return ()
+
+
+class GnomeTest(unittest.TestCase):
+    """The pairing window under mutter, on monitors of 1800 by 1350 device
+    pixels (whole logical sizes at every scale here), which give no physical
+    size: Qt takes them for 100 logical pixels per inch, and a module of 2 mm
+    is then 7 device pixels at 100 %, 9 at 125 %, 11 at 150 % and 15 at 200 %.
+    Qt 6.4 (Debian 12) knows no fractional scales: there the whole ones only.
+    Each measure: every run of dark or light along every row and column of
+    the code a whole number of modules, no grey pixel in it, and the link
+    read off it."""
+
+    MODULES = {1: 7, 1.25: 9, 1.5: 11, 2: 15}
+    MONITOR = (1800, 1350)
+
+    def setUp(self):
+        if not shutil.which("gdctl"):
+            self.skipTest("no gdctl: mutter before 48")
+        self.scales = [1, 1.25, 1.5, 2] if qt_version() >= (6, 5) else [1, 2]
+        self.lan = Lan()
+        self.addCleanup(self.lan.close)
+
+    def open(self, *scales):
+        """The program's pairing window on monitors at `scales`."""
+        self.display = harness.Mutter([self.MONITOR] * len(scales))
+        self.addCleanup(self.display.close)
+        self.display.set_scales(*scales)
+        program = harness.Program(self.display)
+        self.addCleanup(program.close)
+        program.press(program.find("push button", PHONE, timeout=20))
+        program.find(*harness.SOURCE_WINDOWS[PHONE], timeout=15)
+        return program
+
+    def assertCode(self, scale, monitor=0):
+        """The code on `monitor`, once drawn for `scale`, is crisp there."""
+        seen = []
+
+        def drawn():
+            seen[:] = [code_grid(self.display.screenshot(monitor))]
+            return seen[0] and seen[0]["module"] == self.MODULES[scale]
+        try:
+            wait_for(drawn, 15, interval=0.2, what=f"the code drawn for {scale}")
+        except AssertionError:
+            self.fail(f"at {scale}: wanted modules of {self.MODULES[scale]}, last seen {seen}")
+        code = seen[0]
+        self.assertEqual((code["grey"], code["uneven"]), (0, []), f"at {scale}: {code}")
+        links = decode(self.display.screenshot(monitor))
+        self.assertEqual(len(links), 1, f"at {scale}")
+        self.assertTrue(links[0].startswith(f"http://{LAN_ADDRESS}:8888/"), links[0])
+
+
+
+class QrCodeOnGnome(GnomeTest):
+    def test_the_code_is_drawn_again_for_each_scale_the_user_sets(self):
+        program = self.open(1)
+        for scale in self.scales + [1]:
+            with self.subTest(scale=scale):
+                self.display.set_scales(scale)
+                self.assertCode(scale)
+        self.assertEqual(program.proc.poll(), None)
+
+
+
+class QrCodeMovedOnGnome(GnomeTest):
+    def test_a_window_opened_at_150_percent_moves_to_a_monitor_at_100_percent(self):
+        # Opened on the first monitor, at 150 % (200 % on Qt 6.4); that monitor
+        # switched off, mutter moves the window to the other, as when a
+        # laptop's external monitor is unplugged.
+        first = 1.5 if 1.5 in self.scales else 2
+        program = self.open(first, 1)
+        self.assertCode(first, monitor=0)
+        self.display.set_scales(None, 1)
+        self.assertCode(1, monitor=1)
+        self.assertEqual(program.proc.poll(), None)
+
+
 def main():
-    harness.main_one_process_per_suite(__file__, ("ReceiverWindow", "QrCode", "QrCodeScaled"))
+    harness.main_one_process_per_suite(
+        __file__, ("ReceiverWindow", "QrCode", "QrCodeScaled", "QrCodeOnGnome",
+                   "QrCodeMovedOnGnome"))
 
 
 if __name__ == "__main__":
