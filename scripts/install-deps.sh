@@ -84,15 +84,6 @@ boost_missing() {
 }
 
 installed() {
-  local name version status
-  while read -r name version status; do
-    [[ $name =~ ^libboost([0-9]+\.[0-9]+)?-dev$ && $status == "install ok installed" ]] &&
-      dpkg --compare-versions "$version" ge "$boost_min" && return 0
-  done < <(dpkg-query -W -f='${Package} ${Version} ${Status}\n' 'libboost*-dev' 2>/dev/null)
-  return 1
-}
-
-installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
