@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Builds the Debian source package and binary packages of the checkout's
+# committed HEAD in a fresh root of a Debian release, checks them with that
+# release's lintian, and runs their autopkgtest in another fresh root:
+#
+#   scripts/build-deb.sh RELEASE [--twice]
+#   make deb RELEASE=trixie          make package (this machine's release)
+#
+# The roots are scripts/test-release.sh's (its cached bare root of RELEASE,
+# build/releases/RELEASE.tar); the packages, lintian's report and the test's
+# log land in build/deb/RELEASE/. As root. In the first root:
+#
+# 1. the committed tree (git archive) becomes /build/tarnwick-VERSION, and
+#    apt-get build-dep installs what debian/control asks for, choosing among
+#    alternatives as the release's archive has them;
+# 2. dpkg-buildpackage builds it as an unprivileged user, in a network
+#    namespace of its own where only the loopback interface is up (as
+#    sbuild's unshare mode builds), which also runs the tests of the
+#    "standalone" label (dh_auto_test);
+# 3. lintian --pedantic passes the source and the binary packages, failing
+#    on any error or warning;
+# 4. with --twice, the same source is built again, varying what reprotest
+#    varies: the build path, the user, the umask, the locale, the time zone
+#    and the clock (faketime a year and more ahead); every package of the two
+#    builds must be the same bytes, or diffoscope's report of the difference
+#    is in build/deb/RELEASE/diffoscope.txt.
+# The second root holds only the release's essential packages, apt and
+# autopkgtest: autopkgtest installs the built package there with what it
+# depends on, and runs debian/tests as an unprivileged user, in a network
+# namespace of its own again (the test's isolation-container: port 8888).
+# The exit status is the first failing step's.
+set -uo pipefail
+
+say() { printf 'build-deb: %s\n' "$*"; }
+fail() {
+  printf 'build-deb: %s\n' "$*" >&2
+  exit 2
+}
+apt_install() {
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+# COMMAND... in a network namespace of its own, with its loopback interface up.
+own_network() {
+  unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
+}
+# USER COMMAND...: COMMAND as USER, with a clean environment.
+as_user() {
+  local user=$1
+  shift
+  setpriv --reuid "$user" --regid "$user" --init-groups -- \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="/home/$user" USER="$user" LOGNAME="$user" \
+    LANG="${LANG:-C.UTF-8}" ${TZ:+TZ="$TZ"} ${LC_ALL:+LC_ALL="$LC_ALL"} "$@"
+}
+
+# --- in the release's root (through scripts/test-release.sh) -----------------
+
+# BUILD_DIR USER: dpkg-buildpackage of the committed tree in BUILD_DIR/tarnwick-VERSION.
+build_once() {
+  local dir=$1 user=$2 source=$1/tarnwick-$version
+  useradd --create-home "$user" || return
+  mkdir -p "$source" && git archive HEAD | tar -x -C "$source" && chown -R "$user:" "$1" || return
+  (cd "$source" && own_network as_user "$user" \
+    sh -c 'umask "$1" && shift && exec "$@"' sh "$umask" $clock dpkg-buildpackage -us -uc)
+}
+
+build() {  # [--twice]
+  version=$(dpkg-parsechangelog -S Version)
+  say "apt-get build-dep (Debian $(cat /etc/debian_version))"
+  apt-get update -qq && apt_install dpkg-dev iproute2 lintian &&
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null || return
+  dpkg-query -W -f '  ${Package} ${Version}\n' 'libboost*-dev' cmake debhelper qt6-base-dev appstream
+  say "dpkg-buildpackage in /build/a, as the user builder"
+  umask=0022 clock= build_once /build/a builder || return
+  local packages=(/build/a/*.changes)
+  say "lintian $(dpkg-query -W -f '${Version}' lintian) --pedantic on ${packages[*]##*/}"
+  (cd /build/a && as_user builder lintian --pedantic --display-info --fail-on error,warning \
+    "${packages[@]##*/}") | tee /srv/share/lintian.txt
+  local status=${PIPESTATUS[0]}
+  cp /build/a/*.changes /build/a/*.buildinfo /build/a/*.dsc /build/a/*.tar.* /build/a/*.deb \
+    /build/a/*.ddeb /srv/share/ || return
+  [ "$status" -eq 0 ] || return "$status"
+  [ "${1-}" = --twice ] || return 0
+
+  apt_install faketime locales || return
+  sed -i 's/^# *\(fr_CH.UTF-8\)/\1/' /etc/locale.gen && locale-gen >/dev/null || return
+  say "dpkg-buildpackage again in /build/other/path, as the user someone else, umask 0002, fr_CH.UTF-8, UTC+14, 398 days ahead"
+  LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ=Etc/GMT-14 umask=0002 clock="faketime +398d" \
+    build_once /build/other/path someone || return
+  compare /build/a /build/other/path
+}
+
+compare() {  # DIR DIR: the packages of two builds, byte for byte
+  local file differ=0
+  for file in "$1"/*.deb "$1"/*.ddeb "$1"/*.dsc "$1"/*.tar.*; do
+    if cmp -s "$file" "$2/${file##*/}"; then
+      say "same bytes: ${file##*/}"
+    else
+      say "DIFFERENT: ${file##*/}"
+      differ=1
+    fi
+  done
+  [ "$differ" = 1 ] || return 0
+  apt_install diffoscope-minimal || return
+  diffoscope --text /srv/share/diffoscope.txt "$1"/*.changes "$2"/*.changes
+  say "diffoscope's report: build/deb/$(. /etc/os-release && echo "$VERSION_CODENAME")/diffoscope.txt"
+  return 1
+}
+
+autopkgtest_run() {
+  say "autopkgtest $(cd /srv/share && echo tarnwick_*.deb tarnwick_*.dsc)"
+  apt-get update -qq && apt_install autopkgtest dpkg-dev iproute2 && useradd --create-home tester ||
+    return
+  dpkg-query -W -f '  ${Package} ${Version}\n' autopkgtest
+  # The network namespace is the container that isolation-container asks for.
+  own_network autopkgtest --user tester --ignore-restrictions=isolation-container \
+    /srv/share/tarnwick_*.deb /srv/share/tarnwick_*.dsc -- null 2>&1 | tee /srv/share/autopkgtest.log
+}
+
+case ${1-} in
+  --build)
+    shift
+    build "$@"
+    exit
+    ;;
+  --test)
+    autopkgtest_run
+    exit
+    ;;
+esac
+
+# --- on this machine --------------------------------------------------------------
+cd "$(dirname "$0")/.." || exit 2
+release=${1-}
+case $release in '' | -* | *[!a-z0-9.-]*) fail "usage: scripts/build-deb.sh RELEASE [--twice]" ;; esac
+shift
+case ${1-} in '' | --twice) ;; *) fail "usage: scripts/build-deb.sh RELEASE [--twice]" ;; esac
+out=build/deb/$release
+rm -rf "$out" && mkdir -p "$out" || exit 2
+started=$SECONDS
+bash scripts/test-release.sh "$release" --share "$out" -- bash scripts/build-deb.sh --build "$@" ||
+  fail "the build in Debian $release failed (lintian's report, if it ran: $out/lintian.txt)"
+bash scripts/test-release.sh "$release" --share "$out" -- bash scripts/build-deb.sh --test ||
+  fail "autopkgtest failed in Debian $release ($out/autopkgtest.log)"
+say "Debian $release: built, lintian and autopkgtest passed, in $(((SECONDS - started) / 60))m$(((SECONDS - started) % 60))s:"
+ls -l "$out"
