@@ -64,10 +64,10 @@ build_once() {
 }
 
 build() {  # [--twice]
-  version=$(dpkg-parsechangelog -S Version)
   say "apt-get build-dep (Debian $(cat /etc/debian_version))"
   apt-get update -qq && apt_install dpkg-dev iproute2 lintian &&
     DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null || return
+  version=$(dpkg-parsechangelog -S Version)
   dpkg-query -W -f '  ${Package} ${Version}\n' 'libboost*-dev' cmake debhelper qt6-base-dev appstream
   say "dpkg-buildpackage in /build/a, as the user builder"
   umask=0022 clock= build_once /build/a builder || return
