@@ -65,16 +65,17 @@ build_once() {
 
 build() {  # [--twice]
   say "apt-get build-dep (Debian $(cat /etc/debian_version))"
-  apt-get update -qq && apt_install dpkg-dev iproute2 lintian &&
+  apt-get update -qq && apt_install dpkg-dev iproute2 lintian passwd &&
     DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq ./ >/dev/null || return
   version=$(dpkg-parsechangelog -S Version)
-  dpkg-query -W -f '  ${Package} ${Version}\n' 'libboost*-dev' cmake debhelper qt6-base-dev appstream
+  dpkg-query -W -f '${db:Status-Abbrev} ${Package} ${Version}\n' 'libboost*-dev' cmake debhelper \
+    qt6-base-dev appstream 2>/dev/null | awk '$1 == "ii" { print "  " $2 " " $3 }'
   say "dpkg-buildpackage in /build/a, as the user builder"
   umask=0022 clock= build_once /build/a builder || return
   local packages=(/build/a/*.changes)
   say "lintian $(dpkg-query -W -f '${Version}' lintian) --pedantic on ${packages[*]##*/}"
-  (cd /build/a && as_user builder lintian --pedantic --display-info --fail-on error,warning \
-    "${packages[@]##*/}") | tee /srv/share/lintian.txt
+  (cd /build/a && as_user builder bash "tarnwick-$version/scripts/lintian-pedantic.sh" \
+    "${packages[@]##*/}") 2>&1 | tee /srv/share/lintian.txt
   local status=${PIPESTATUS[0]}
   cp /build/a/*.changes /build/a/*.buildinfo /build/a/*.dsc /build/a/*.tar.* /build/a/*.deb \
     /build/a/*.ddeb /srv/share/ || return
@@ -108,7 +109,7 @@ compare() {  # DIR DIR: the packages of two builds, byte for byte
 
 autopkgtest_run() {
   say "autopkgtest $(cd /srv/share && echo tarnwick_*.deb tarnwick_*.dsc)"
-  apt-get update -qq && apt_install autopkgtest dpkg-dev iproute2 && useradd --create-home tester ||
+  apt-get update -qq && apt_install autopkgtest dpkg-dev iproute2 passwd && useradd --create-home tester ||
     return
   dpkg-query -W -f '  ${Package} ${Version}\n' autopkgtest
   # The network namespace is the container that isolation-container asks for.
