@@ -43,13 +43,10 @@ apt_install() {
 own_network() {
   unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"
 }
-# USER COMMAND...: COMMAND as USER, with a clean environment.
-as_user() {
-  local user=$1
-  shift
-  setpriv --reuid "$user" --regid "$user" --init-groups -- \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="/home/$user" USER="$user" LOGNAME="$user" \
-    LANG="${LANG:-C.UTF-8}" ${TZ:+TZ="$TZ"} ${LC_ALL:+LC_ALL="$LC_ALL"} "$@"
+as_user() {  # USER: in $as_user, the command that runs a command as USER, in a clean environment
+  as_user=(setpriv --reuid "$1" --regid "$1" --init-groups --
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="/home/$1" USER="$1" LOGNAME="$1"
+    LANG="${LANG:-C.UTF-8}" ${TZ:+TZ="$TZ"} ${LC_ALL:+LC_ALL="$LC_ALL"})
 }
 
 # --- in the release's root (through scripts/test-release.sh) -----------------
@@ -59,7 +56,8 @@ build_once() {
   local dir=$1 user=$2 source=$1/tarnwick-$version
   useradd --create-home "$user" || return
   mkdir -p "$source" && git archive HEAD | tar -x -C "$source" && chown -R "$user:" "$1" || return
-  (cd "$source" && own_network as_user "$user" \
+  as_user "$user"
+  (cd "$source" && own_network "${as_user[@]}" \
     sh -c 'umask "$1" && shift && exec "$@"' sh "$umask" $clock dpkg-buildpackage -us -uc)
 }
 
@@ -74,25 +72,26 @@ build() {  # [--twice]
   umask=0022 clock= build_once /build/a builder || return
   local packages=(/build/a/*.changes)
   say "lintian $(dpkg-query -W -f '${Version}' lintian) --pedantic on ${packages[*]##*/}"
-  (cd /build/a && as_user builder bash "tarnwick-$version/scripts/lintian-pedantic.sh" \
-    "${packages[@]##*/}") 2>&1 | tee /srv/share/lintian.txt
+  as_user builder
+  (cd /build/a && "${as_user[@]}" bash "tarnwick-$version/scripts/lintian-pedantic.sh" \
+    "${packages[@]##*/}") 2>&1 | tee "$results/lintian.txt"
   local status=${PIPESTATUS[0]}
   cp /build/a/*.changes /build/a/*.buildinfo /build/a/*.dsc /build/a/*.tar.* /build/a/*.deb \
-    /build/a/*.ddeb /srv/share/ || return
+    "$results/" || return
   [ "$status" -eq 0 ] || return "$status"
   [ "${1-}" = --twice ] || return 0
 
   apt_install faketime locales || return
   sed -i 's/^# *\(fr_CH.UTF-8\)/\1/' /etc/locale.gen && locale-gen >/dev/null || return
   say "dpkg-buildpackage again in /build/other/path, as the user someone else, umask 0002, fr_CH.UTF-8, UTC+14, 398 days ahead"
-  LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ=Etc/GMT-14 umask=0002 clock="faketime +398d" \
+  LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ='<+14>-14' umask=0002 clock="faketime +398d" \
     build_once /build/other/path someone || return
   compare /build/a /build/other/path
 }
 
 compare() {  # DIR DIR: the packages of two builds, byte for byte
   local file differ=0
-  for file in "$1"/*.deb "$1"/*.ddeb "$1"/*.dsc "$1"/*.tar.*; do
+  for file in "$1"/*.deb "$1"/*.dsc "$1"/*.tar.*; do
     if cmp -s "$file" "$2/${file##*/}"; then
       say "same bytes: ${file##*/}"
     else
@@ -102,24 +101,33 @@ compare() {  # DIR DIR: the packages of two builds, byte for byte
   done
   [ "$differ" = 1 ] || return 0
   apt_install diffoscope-minimal || return
-  diffoscope --text /srv/share/diffoscope.txt "$1"/*.changes "$2"/*.changes
-  say "diffoscope's report: build/deb/$(. /etc/os-release && echo "$VERSION_CODENAME")/diffoscope.txt"
+  diffoscope --text "$results/diffoscope.txt" "$1"/*.changes "$2"/*.changes
+  say "diffoscope's report: build/deb/${results##*/}/diffoscope.txt"
   return 1
 }
 
 autopkgtest_run() {
-  say "autopkgtest $(cd /srv/share && echo tarnwick_*.deb tarnwick_*.dsc)"
+  say "autopkgtest $(cd "$results" && echo tarnwick_*.deb tarnwick_*.dsc)"
   apt-get update -qq && apt_install autopkgtest dpkg-dev iproute2 passwd && useradd --create-home tester ||
     return
   dpkg-query -W -f '  ${Package} ${Version}\n' autopkgtest
   # The network namespace is the container that isolation-container asks for.
   own_network autopkgtest --user tester --ignore-restrictions=isolation-container \
-    /srv/share/tarnwick_*.deb /srv/share/tarnwick_*.dsc -- null 2>&1 | tee /srv/share/autopkgtest.log
+    "$results"/tarnwick_*.deb "$results"/tarnwick_*.dsc -- null 2>&1 | tee "$results/autopkgtest.log"
+  return "${PIPESTATUS[0]}"
 }
 
+# In the root: --build RELEASE [--twice] or --test RELEASE. What they make
+# goes to build/deb/RELEASE; the packages they download stay in
+# build/deb/apt/RELEASE for the next run.
+if [ "${1-}" = --build ] || [ "${1-}" = --test ]; then
+  results=/srv/share/$2
+  mkdir -p "/srv/share/apt/$2/partial" || exit 2
+  echo "Dir::Cache::Archives \"/srv/share/apt/$2/\";" >/etc/apt/apt.conf.d/90build-deb-cache
+fi
 case ${1-} in
   --build)
-    shift
+    shift 2
     build "$@"
     exit
     ;;
@@ -138,9 +146,9 @@ case ${1-} in '' | --twice) ;; *) fail "usage: scripts/build-deb.sh RELEASE [--t
 out=build/deb/$release
 rm -rf "$out" && mkdir -p "$out" || exit 2
 started=$SECONDS
-bash scripts/test-release.sh "$release" --share "$out" -- bash scripts/build-deb.sh --build "$@" ||
+bash scripts/test-release.sh "$release" --share build/deb -- bash scripts/build-deb.sh --build "$release" "$@" ||
   fail "the build in Debian $release failed (lintian's report, if it ran: $out/lintian.txt)"
-bash scripts/test-release.sh "$release" --share "$out" -- bash scripts/build-deb.sh --test ||
+bash scripts/test-release.sh "$release" --share build/deb -- bash scripts/build-deb.sh --test "$release" ||
   fail "autopkgtest failed in Debian $release ($out/autopkgtest.log)"
 say "Debian $release: built, lintian and autopkgtest passed, in $(((SECONDS - started) / 60))m$(((SECONDS - started) % 60))s:"
 ls -l "$out"
