@@ -124,6 +124,8 @@ if [ "${1-}" = --build ] || [ "${1-}" = --test ]; then
   results=/srv/share/$2
   mkdir -p "/srv/share/apt/$2/partial" || exit 2
   echo "Dir::Cache::Archives \"/srv/share/apt/$2/\";" >/etc/apt/apt.conf.d/90build-deb-cache
+  # A root for one run: dpkg need not sync every file it unpacks.
+  echo force-unsafe-io >/etc/dpkg/dpkg.cfg.d/90build-deb
 fi
 case ${1-} in
   --build)

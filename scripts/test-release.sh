@@ -87,11 +87,12 @@ timed() {  # WHAT COMMAND...: runs COMMAND, then says how long it took
 
 mount_machine() {  # ROOT SHARE: what a booted machine has mounted (see the header), and SHARE
   local root=$1 share=$2
+  mount --bind "$root" "$root" || return
+  # Onto the root's own mount, which the chroot sees.
   if [ -n "$share" ]; then
     mkdir -p "$root/srv/share" && mount --bind "$share" "$root/srv/share" || return
   fi
-  mount --bind "$root" "$root" &&
-    mount -t proc proc "$root/proc" &&
+  mount -t proc proc "$root/proc" &&
     mount --rbind /sys "$root/sys" &&
     mount --rbind /dev "$root/dev" &&
     mount -t tmpfs -o nosuid,nodev,mode=1777 shm "$root/dev/shm" &&
