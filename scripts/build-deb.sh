@@ -21,9 +21,10 @@
 #    on any error or warning;
 # 4. with --twice, the same source is built again, varying what reprotest
 #    varies: the build path, the user, the umask, the locale, the time zone
-#    and the clock (faketime a year and more ahead); every package of the two
-#    builds must be the same bytes, or diffoscope's report of the difference
-#    is in build/deb/RELEASE/diffoscope.txt.
+#    and the clock (faketime a year and more ahead), and without the tests
+#    (nocheck, which must not change the packages either; the first build
+#    ran them); every package of the two builds must be the same bytes, or
+#    diffoscope's report of the difference is in build/deb/RELEASE/diffoscope.txt.
 # The second root holds only the release's essential packages, apt and
 # autopkgtest: autopkgtest installs the built package there with what it
 # depends on, and runs debian/tests as an unprivileged user, in a network
@@ -46,7 +47,8 @@ own_network() {
 as_user() {  # USER: in $as_user, the command that runs a command as USER, in a clean environment
   as_user=(setpriv --reuid "$1" --regid "$1" --init-groups --
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="/home/$1" USER="$1" LOGNAME="$1"
-    LANG="${LANG:-C.UTF-8}" ${TZ:+TZ="$TZ"} ${LC_ALL:+LC_ALL="$LC_ALL"})
+    LANG="${LANG:-C.UTF-8}" ${TZ:+TZ="$TZ"} ${LC_ALL:+LC_ALL="$LC_ALL"}
+    ${DEB_BUILD_OPTIONS:+DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS"})
 }
 
 # --- in the release's root (through scripts/test-release.sh) -----------------
@@ -83,9 +85,9 @@ build() {  # [--twice]
 
   apt_install faketime locales || return
   sed -i 's/^# *\(fr_CH.UTF-8\)/\1/' /etc/locale.gen && locale-gen >/dev/null || return
-  say "dpkg-buildpackage again in /build/other/path, as the user someone else, umask 0002, fr_CH.UTF-8, UTC+14, 398 days ahead"
-  LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ='<+14>-14' umask=0002 clock="faketime +398d" \
-    build_once /build/other/path someone || return
+  say "dpkg-buildpackage again in /build/other/path, as the user someone, umask 0002, fr_CH.UTF-8, UTC+14, 398 days ahead, without the tests"
+  DEB_BUILD_OPTIONS=nocheck LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ='<+14>-14' umask=0002 \
+    clock="faketime +398d" build_once /build/other/path someone || return
   compare /build/a /build/other/path
 }
 
