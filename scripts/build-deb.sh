@@ -87,7 +87,7 @@ build() {  # [--twice]
   sed -i 's/^# *\(fr_CH.UTF-8\)/\1/' /etc/locale.gen && locale-gen >/dev/null || return
   say "dpkg-buildpackage again in /build/other/path, as the user someone, umask 0002, fr_CH.UTF-8, UTC+14, 398 days ahead, without the tests"
   DEB_BUILD_OPTIONS=nocheck LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ='<+14>-14' umask=0002 \
-    clock="faketime +398d" build_once /build/other/path someone || return
+    clock="faketime -f +398d" build_once /build/other/path someone || return
   compare /build/a /build/other/path
 }
 
