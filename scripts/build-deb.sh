@@ -113,6 +113,13 @@ autopkgtest_run() {
   apt-get update -qq && apt_install autopkgtest dpkg-dev iproute2 passwd && useradd --create-home tester ||
     return
   dpkg-query -W -f '  ${Package} ${Version}\n' autopkgtest
+  # Downloaded here, for autopkgtest to install without a network.
+  local needs
+  needs=$(awk '/^[^ \t#]/ { depends = tolower($1) == "depends:"; if (depends) sub(/^[^:]*:/, "") }
+    depends { gsub(/,/, " "); print }' debian/tests/control | tr -s ' \t' '\n\n' | grep -vx -e '' -e tarnwick)
+  # shellcheck disable=SC2086  # one package a word
+  DEBIAN_FRONTEND=noninteractive apt-get install --download-only -y -qq --no-install-recommends \
+    $needs "$results"/tarnwick_*.deb >/dev/null || return
   # The network namespace is the container that isolation-container asks for.
   own_network autopkgtest --user tester --ignore-restrictions=isolation-container \
     "$results"/tarnwick_*.deb "$results"/tarnwick_*.dsc -- null 2>&1 | tee "$results/autopkgtest.log"
