@@ -53,14 +53,17 @@ as_user() {  # USER: in $as_user, the command that runs a command as USER, in a 
 
 # --- in the release's root (through scripts/test-release.sh) -----------------
 
-# BUILD_DIR USER: dpkg-buildpackage of the committed tree in BUILD_DIR/tarnwick-VERSION.
+# DIR USER UMASK [WRAPPER...]: dpkg-buildpackage of the committed tree in
+# DIR/tarnwick-VERSION, as USER, with UMASK, under WRAPPER (faketime).
 build_once() {
-  local dir=$1 user=$2 source=$1/tarnwick-$version
+  local dir=$1 user=$2 umask=$3 source=$1/tarnwick-$version
+  shift 3
   useradd --create-home "$user" || return
-  mkdir -p "$source" && git archive HEAD | tar -x -C "$source" && chown -R "$user:" "$1" || return
+  mkdir -p "$source" && git archive HEAD | tar -x -C "$source" && chown -R "$user:" "$dir" || return
   as_user "$user"
+  # shellcheck disable=SC2016  # the inner shell's own arguments
   (cd "$source" && own_network "${as_user[@]}" \
-    sh -c 'umask "$1" && shift && exec "$@"' sh "$umask" $clock dpkg-buildpackage -us -uc)
+    sh -c 'umask "$1" && shift && exec "$@"' sh "$umask" "$@" dpkg-buildpackage -us -uc)
 }
 
 build() {  # [--twice]
@@ -71,7 +74,7 @@ build() {  # [--twice]
   dpkg-query -W -f '${db:Status-Abbrev} ${Package} ${Version}\n' 'libboost*-dev' cmake debhelper \
     qt6-base-dev appstream 2>/dev/null | awk '$1 == "ii" { print "  " $2 " " $3 }'
   say "dpkg-buildpackage in /build/a, as the user builder"
-  umask=0022 clock= build_once /build/a builder || return
+  build_once /build/a builder 0022 || return
   local packages=(/build/a/*.changes)
   say "lintian $(dpkg-query -W -f '${Version}' lintian) --pedantic on ${packages[*]##*/}"
   as_user builder
@@ -86,8 +89,8 @@ build() {  # [--twice]
   apt_install faketime locales || return
   sed -i 's/^# *\(fr_CH.UTF-8\)/\1/' /etc/locale.gen && locale-gen >/dev/null || return
   say "dpkg-buildpackage again in /build/other/path, as the user someone, umask 0002, fr_CH.UTF-8, UTC+14, 398 days ahead, without the tests"
-  DEB_BUILD_OPTIONS=nocheck LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ='<+14>-14' umask=0002 \
-    clock="faketime -f +398d" build_once /build/other/path someone || return
+  DEB_BUILD_OPTIONS=nocheck LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 TZ='<+14>-14' \
+    build_once /build/other/path someone 0002 faketime -f +398d || return
   compare /build/a /build/other/path
 }
 
@@ -116,7 +119,7 @@ autopkgtest_run() {
   # Downloaded here, for autopkgtest to install without a network.
   local needs
   needs=$(awk '/^[^ \t#]/ { depends = tolower($1) == "depends:"; if (depends) sub(/^[^:]*:/, "") }
-    depends { gsub(/,/, " "); print }' debian/tests/control | tr -s ' \t' '\n\n' | grep -vx -e '' -e tarnwick)
+    depends { gsub(/,/, " "); print }' debian/tests/control | tr -s ' \t' '\n' | grep -vx -e '' -e tarnwick)
   # shellcheck disable=SC2086  # one package a word
   DEBIAN_FRONTEND=noninteractive apt-get install --download-only -y -qq --no-install-recommends \
     $needs "$results"/tarnwick_*.deb >/dev/null || return

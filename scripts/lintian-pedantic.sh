@@ -8,6 +8,7 @@
 # that tag alone is not reported there.
 set -euo pipefail
 standards=$(sed -n 's/^Standards-Version: *//p' "$(dirname "$0")/../debian/control")
+# shellcheck disable=SC2054  # --fail-on takes a list
 options=(--pedantic --display-info --fail-on error,warning)
 if ! grep -qE "\"version\" *: *\"${standards//./\\.}(\\.0)?\"" /usr/share/lintian/data/debian-policy/releases.json; then
   echo "(this lintian does not know Debian Policy $standards: newer-standards-version not reported)"

@@ -277,7 +277,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --keep) keep=1 ;;
     --share)
-      [ $# -ge 2 ] && [ -d "$2" ] || fail "--share takes an existing directory"
+      if [ $# -lt 2 ] || [ ! -d "$2" ]; then fail "--share takes an existing directory"; fi
       share=$(realpath "$2")
       shift
       ;;

@@ -20,8 +20,11 @@ trap 'rm -rf "$work"' EXIT
 version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 tree=$work/tarnwick-$version
 mkdir "$tree"
+# The files git tracks or would, bar those deleted here.
 (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-  xargs -0 cp --parents --no-dereference -t "$tree" 2>/dev/null || true)
+  while IFS= read -r -d '' file; do
+    if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+  done | xargs -0 cp --parents --no-dereference -t "$tree")
 (cd "$work" && dpkg-source --build "tarnwick-$version" >/dev/null)
 echo "lintian $(cd "$work" && echo ./*.dsc)"
 bash "$source_dir/scripts/lintian-pedantic.sh" "$work"/*.dsc
