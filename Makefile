@@ -2,10 +2,12 @@
 # make test  builds every configuration and runs every test
 # make test-release RELEASE=trixie  runs make test on another Debian release
 # (bookworm, trixie, forky, testing, ...), in a fresh root of its own
+# make deb RELEASE=trixie  builds the Debian packages in a fresh root of the
+# release, with lintian and autopkgtest; make package for this machine's release
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: all deps build run test test-release package bench format clean
+.PHONY: all deps build run test test-release deb package bench format clean
 
 all: build
 
@@ -29,8 +31,13 @@ RELEASE ?= trixie
 test-release: deps
 	@bash scripts/test-release.sh "$(RELEASE)"
 
+# The Debian packages, built, checked and tested in fresh roots of RELEASE
+# (make package: of this machine's release), in build/deb/RELEASE/.
+deb: deps
+	@bash scripts/build-deb.sh "$(RELEASE)"
+
 package: deps
-	@bash packaging/build-deb.sh build/package
+	@bash scripts/build-deb.sh "$$(. /etc/os-release && echo "$$VERSION_CODENAME")"
 
 bench: deps
 	@bash bench/run

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on another Debian release, on this machine:
 #
-#   scripts/test-release.sh RELEASE [--keep] [-- COMMAND [ARG...]]
+#   scripts/test-release.sh RELEASE [--keep] [--share DIR] [-- COMMAND [ARG...]]
 #   make test-release RELEASE=trixie
 #
 # RELEASE is a codename or suite of the Debian archive that apt here uses:
@@ -54,6 +54,11 @@
 # when /proc/self/mountinfo here shows nothing mounted at or under it; and
 # with rm --one-file-system.
 #
+# For other jobs in a fresh root (scripts/build-deb.sh builds the Debian
+# package so):
+#   --share DIR    binds DIR of this machine at /srv/share in the root, for
+#                  what the command reads and writes there
+#
 # For debugging:
 #   --keep         keeps the run's directory (its path is printed at the end);
 #                  remove it later with rm -rf --one-file-system PATH
@@ -80,10 +85,14 @@ timed() {  # WHAT COMMAND...: runs COMMAND, then says how long it took
 
 # --- inside the run's namespace ------------------------------------------------
 
-mount_machine() {  # ROOT: what a booted machine has mounted (see the header)
-  local root=$1
-  mount --bind "$root" "$root" &&
-    mount -t proc proc "$root/proc" &&
+mount_machine() {  # ROOT SHARE: what a booted machine has mounted (see the header), and SHARE
+  local root=$1 share=$2
+  mount --bind "$root" "$root" || return
+  # Onto the root's own mount, which the chroot sees.
+  if [ -n "$share" ]; then
+    mkdir -p "$root/srv/share" && mount --bind "$share" "$root/srv/share" || return
+  fi
+  mount -t proc proc "$root/proc" &&
     mount --rbind /sys "$root/sys" &&
     mount --rbind /dev "$root/dev" &&
     mount -t tmpfs -o nosuid,nodev,mode=1777 shm "$root/dev/shm" &&
@@ -101,12 +110,12 @@ in_root() {  # ROOT COMMAND...: COMMAND in the clone, as root, in a clean enviro
   chroot "$root" /usr/bin/env -i "${env[@]}" /bin/sh -c 'cd /root/tarnwick && exec "$@"' sh "$@"
 }
 
-inside() {  # ROOT [COMMAND...]: the run, as the first process of its namespace
-  local root=$1
-  shift
+inside() {  # ROOT SHARE [COMMAND...]: the run, as the first process of its namespace
+  local root=$1 share=$2
+  shift 2
   # Only as the first process of a namespace of its own: never mount here.
   [ "$$" -eq 1 ] || fail "--inside runs only in the run's namespace"
-  mount_machine "$root" || return 2
+  mount_machine "$root" "$share" || return 2
   if [ $# -gt 0 ]; then
     in_root "$root" "$@"
     return
@@ -244,7 +253,7 @@ make_root() {  # CACHE ROOT: a fresh root from the cache, with a clone of the ch
 }
 
 usage() {
-  fail "usage: scripts/test-release.sh RELEASE [--keep] [-- COMMAND [ARG...]]  (RELEASE: trixie, forky, testing, bookworm, ...)"
+  fail "usage: scripts/test-release.sh RELEASE [--keep] [--share DIR] [-- COMMAND [ARG...]]  (RELEASE: trixie, forky, testing, bookworm, ...)"
 }
 
 if [ "${1-}" = --inside ]; then  # from the in_namespace call below
@@ -258,6 +267,7 @@ top=$(pwd -P)
 script=$top/scripts/test-release.sh
 run=
 keep=0
+share=
 namespace=
 release=${1-}
 case $release in '' | -* | *[!a-z0-9.-]*) usage ;; esac
@@ -266,6 +276,11 @@ command=()
 while [ $# -gt 0 ]; do
   case $1 in
     --keep) keep=1 ;;
+    --share)
+      if [ $# -lt 2 ] || [ ! -d "$2" ]; then fail "--share takes an existing directory"; fi
+      share=$(realpath "$2")
+      shift
+      ;;
     --) shift; command=("$@"); break ;;
     *) usage ;;
   esac
@@ -293,7 +308,7 @@ else
 fi
 timed "unpacking the root and cloning the checkout" make_root "$cache" "$run/root"
 say "root: $run/root, with the clone in /root/tarnwick"
-in_namespace bash "$script" --inside "$run/root" "${command[@]}"
+in_namespace bash "$script" --inside "$run/root" "$share" "${command[@]}"
 status=$?
 say "$release: status $status, $(minutes $((SECONDS - started))) in all"
 exit "$status"
