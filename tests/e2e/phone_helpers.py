@@ -140,27 +140,32 @@ def module_pixels(image):
     return 0
 
 
-def finder_module_pixels(image):
-    """The width of one module of the QR codes in a screenshot that may show
-    other things too: found by the finder patterns, each 7 modules wide, whose
-    middle 3 rows of modules read dark, light, dark, light, dark in runs of 1,
-    1, 3, 1 and 1 modules. Every width so found, as a set."""
+def _finder_rows(image):
+    """{(left, module): the rows of a screenshot where a finder pattern's middle
+    reads dark, light, dark, light, dark in runs of 1, 1, 3, 1 and 1 modules
+    from `left`}."""
     grey = image.convert("L")
     width, height = grey.size
     dark = grey.point(lambda v: 1 if v < 128 else 0).tobytes()
-    rows = {}  # (left, module) -> the rows where a finder's middle reads there
+    rows = {}
     for y in range(height):
         row = dark[y * width:(y + 1) * width]
         runs = [(m.start(), m.end() - m.start(), row[m.start()])
                 for m in re.finditer(rb"\x01+|\x00+", row)]
         for i in range(1, len(runs) - 5):
-            if runs[i][2] != 1:
-                continue
             n = runs[i][1]
-            if [length for _, length, _ in runs[i:i + 5]] == [n, n, 3 * n, n, n]:
+            if runs[i][2] == 1 and [r[1] for r in runs[i:i + 5]] == [n, n, 3 * n, n, n]:
                 rows.setdefault((runs[i][0], n), []).append(y)
+    return rows
+
+
+def finder_module_pixels(image):
+    """The width of one module of the QR codes in a screenshot that may show
+    other things too: found by the finder patterns, each 7 modules wide, whose
+    middle 3 rows of modules read dark, light, dark, light, dark in runs of 1,
+    1, 3, 1 and 1 modules. Every width so found, as a set."""
     found = set()
-    for (_, n), ys in rows.items():
+    for (_, n), ys in _finder_rows(image).items():
         # The middle three modules of a finder: 3 n rows running, no more.
         streak = longest = 1
         for a, b in zip(ys, ys[1:]):
@@ -181,18 +186,7 @@ def code_box(image):
     other things too, found by its three finder patterns: the two on top share
     their rows, and the code spans from the left edge of the one to the right
     edge of the other. None without a code of even modules."""
-    grey = image.convert("L")
-    width, height = grey.size
-    dark = grey.point(lambda v: 1 if v < 128 else 0).tobytes()
-    rows = {}  # (left, module) -> the rows where a finder's middle reads there
-    for y in range(height):
-        row = dark[y * width:(y + 1) * width]
-        runs = [(m.start(), m.end() - m.start(), row[m.start()])
-                for m in re.finditer(rb"\x01+|\x00+", row)]
-        for i in range(1, len(runs) - 5):
-            n = runs[i][1]
-            if runs[i][2] == 1 and [r[1] for r in runs[i:i + 5]] == [n, n, 3 * n, n, n]:
-                rows.setdefault((runs[i][0], n), []).append(y)
+    rows = _finder_rows(image)
     finders = []  # (left, first middle row, module): the middle 3 modules, 3 n rows, no more
     for (left, n), ys in rows.items():
         start = 0
