@@ -10,6 +10,9 @@ namespace {
 
 namespace json = boost::json;
 using json::string_view;
+// Boost.JSON's handlers take Boost.System's error code; Boost.JSON's own alias
+// for it is gone from 1.92.
+using error_code = boost::system::error_code;
 
 // Builds the tree as Boost.JSON's parser reports what it reads. Each handler
 // returns false, with an error set, to stop the parse.
@@ -22,49 +25,49 @@ class Builder {
 
   std::optional<Node> result;
 
-  bool on_document_begin(json::error_code&) { return true; }
-  bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code& ec) { return open(Node::Kind::object, ec); }
-  bool on_object_end(std::size_t, json::error_code&) { return close(); }
-  bool on_array_begin(json::error_code& ec) { return open(Node::Kind::array, ec); }
-  bool on_array_end(std::size_t, json::error_code&) { return close(); }
-  bool on_key_part(string_view s, std::size_t, json::error_code&) {
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code& ec) { return open(Node::Kind::object, ec); }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_array_begin(error_code& ec) { return open(Node::Kind::array, ec); }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
     key_.append(s.data(), s.size());
     return true;
   }
-  bool on_key(string_view s, std::size_t, json::error_code&) {
+  bool on_key(string_view s, std::size_t, error_code&) {
     key_.append(s.data(), s.size());
     return true;
   }
-  bool on_string_part(string_view s, std::size_t, json::error_code&) {
+  bool on_string_part(string_view s, std::size_t, error_code&) {
     part_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(string_view s, std::size_t, json::error_code& ec) {
+  bool on_string(string_view s, std::size_t, error_code& ec) {
     return scalar(Node::Kind::string, s, ec);
   }
-  bool on_number_part(string_view s, json::error_code&) {
+  bool on_number_part(string_view s, error_code&) {
     part_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, string_view s, json::error_code& ec) {
+  bool on_int64(std::int64_t, string_view s, error_code& ec) {
     return scalar(Node::Kind::number, s, ec);
   }
-  bool on_uint64(std::uint64_t, string_view s, json::error_code& ec) {
+  bool on_uint64(std::uint64_t, string_view s, error_code& ec) {
     return scalar(Node::Kind::number, s, ec);
   }
-  bool on_double(double, string_view s, json::error_code& ec) {
+  bool on_double(double, string_view s, error_code& ec) {
     return scalar(Node::Kind::number, s, ec);
   }
-  bool on_bool(bool b, json::error_code& ec) {
+  bool on_bool(bool b, error_code& ec) {
     return scalar(Node::Kind::boolean, b ? "true" : "false", ec);
   }
-  bool on_null(json::error_code& ec) { return scalar(Node::Kind::null, {}, ec); }
-  bool on_comment_part(string_view, json::error_code&) { return true; }
-  bool on_comment(string_view, json::error_code&) { return true; }
+  bool on_null(error_code& ec) { return scalar(Node::Kind::null, {}, ec); }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
 
  private:
-  bool count(json::error_code& ec) {
+  bool count(error_code& ec) {
     if (++values_ <= max_values) return true;
     ec = json::error::object_too_large;
     return false;
@@ -80,7 +83,7 @@ class Builder {
     return placed;
   }
 
-  bool open(Node::Kind kind, json::error_code& ec) {
+  bool open(Node::Kind kind, error_code& ec) {
     if (!count(ec)) return false;
     Node node;
     node.kind = kind;
@@ -93,7 +96,7 @@ class Builder {
     return true;
   }
 
-  bool scalar(Node::Kind kind, string_view last, json::error_code& ec) {
+  bool scalar(Node::Kind kind, string_view last, error_code& ec) {
     if (!count(ec)) return false;
     Node node;
     node.kind = kind;
@@ -126,7 +129,7 @@ std::optional<Node> parse(std::string_view text) {
   json::parse_options options;
   options.max_depth = max_depth;
   json::basic_parser<Builder> parser(options);
-  json::error_code ec;
+  error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec || used != text.size()) return std::nullopt;
   return std::move(parser.handler().result);
