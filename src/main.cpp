@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/run.h"
+#include "app/startup/run.h"
 
 int main(int argc, char** argv) {
   const int status = tarnwick::run(argc, argv);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "lib/http_server.h"
+#include "lib/http/http_server.h"
 
 namespace {
 

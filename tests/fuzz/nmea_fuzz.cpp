@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/binary_frames.h"
-#include "lib/nmea.h"
+#include "lib/receiver/binary_frames.h"
+#include "lib/receiver/nmea.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/kml_text.h"
+#include "lib/documents/kml_text.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/content.h"
-#include "lib/report.h"
-#include "lib/report_values.h"
+#include "lib/documents/content.h"
+#include "lib/phone/report.h"
+#include "lib/phone/report_values.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <stdexcept>
 
-#include "lib/http_session.h"
+#include "lib/http/http_session.h"
 #include "support/golden.h"
 
 namespace tarnwick::testing {

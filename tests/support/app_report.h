@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/http_router.h"
+#include "lib/http/http_router.h"
 
 namespace tarnwick::testing {
 

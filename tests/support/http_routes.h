@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/http_limits.h"
-#include "lib/http_router.h"
+#include "lib/http/http_limits.h"
+#include "lib/http/http_router.h"
 
 namespace tarnwick::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/http_server.h"
+#include "lib/http/http_server.h"
 
 namespace tarnwick::testing {
 
