@@ -199,18 +199,30 @@ release_file() {  # SITE SUITE: the archive's Release file of SUITE, if it has o
   curl -fsS --max-time 60 "$1/dists/$2/Release" 2>/dev/null
 }
 
-release_sources() {  # RELEASE: the lines of this_machines_archive whose suite the archive has
-  local line fields
+release_sources() {  # RELEASE: "have LINE" for each line of this_machines_archive whose
+  # suite the archive has; "unreachable SITE WHY" for each archive that did not answer
+  local line fields error
   while read -r line; do
     read -ra fields <<<"$line"
-    # Unstable, for one, has no -updates or -security suite.
-    if release_file "${fields[1]}" "${fields[2]}" >/dev/null; then echo "$line"; fi
+    error=$(curl -fsS --max-time 60 -o /dev/null "${fields[1]}/dists/${fields[2]}/Release" 2>&1)
+    case $? in
+      0) echo "have $line" ;;
+      # The archive answered, without that suite (a missing file, for file:
+      # sources). Unstable, for one, has no -updates or -security suite.
+      22 | 37) ;;
+      *) echo "unreachable ${fields[1]} ${error#curl: }" ;;
+    esac
   done < <(this_machines_archive "$1")
 }
 
 make_base() {  # RELEASE CACHE: mmdebstrap's bare root of RELEASE, as a tarball
-  local sources=() options=() includes=make,git
-  mapfile -t sources < <(release_sources "$1")
+  local sources=() options=() includes=make,git kind rest
+  while read -r kind rest; do
+    case $kind in
+      have) sources+=("$rest") ;;
+      unreachable) fail "the Debian archive at ${rest%% *} could not be reached: ${rest#* }" ;;
+    esac
+  done < <(release_sources "$1")
   if [ ${#sources[@]} -eq 0 ]; then
     fail "no suite $1 in the Debian archive of this machine's apt sources (apt-get indextargets)"
   fi
