@@ -1,7 +1,6 @@
 #include "lib/phone/report.h"
 
 #include <boost/url/parse_query.hpp>
-#include <cctype>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -9,6 +8,7 @@
 
 #include "lib/phone/json_tree.h"
 #include "lib/phone/report_values.h"
+#include "lib/text/ascii.h"
 
 namespace tarnwick::report {
 namespace {
@@ -30,13 +30,14 @@ Reading wrong(std::string why) {
   return reading;
 }
 
-// The media type of a Content-Type value, without its parameters, in lower case.
+// The media type of a Content-Type value, without its parameters or any
+// white space. Media types are compared without regard to case (RFC 9110,
+// 8.3.1).
 std::string media_type(std::string_view content_type) {
   content_type = content_type.substr(0, content_type.find(';'));
   std::string type;
   for (char c : content_type)
-    if (c != ' ' && c != '\t')
-      type += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t') type += c;
   return type;
 }
 
@@ -238,11 +239,12 @@ Reading read(const http::Request& request, std::chrono::system_clock::time_point
   const std::string type = media_type(request.content_type);
   if (request.body.empty()) {
     // OwnTracks clears a contact with a post of nothing, typed as JSON.
-    if (type == "application/json") return of(Kind::no_position, Answer::owntracks);
+    if (ascii::iequals(type, "application/json")) return of(Kind::no_position, Answer::owntracks);
     // Traccar Client's older app posts nothing, its report in the query.
     return from_text(request.query, true, arrival);
   }
-  if (type == "application/x-www-form-urlencoded") return from_text(request.body, true, arrival);
+  if (ascii::iequals(type, "application/x-www-form-urlencoded"))
+    return from_text(request.body, true, arrival);
   if (starts_as_object(request.body)) return from_json(request.body, arrival);
   // A form posted without its type, as GPSLogger's custom body may be: only
   // one that holds a position, and never markup (a document is no form).

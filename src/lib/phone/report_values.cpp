@@ -4,17 +4,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/documents/position.h"
+#include "lib/text/ascii.h"
+
 namespace tarnwick::report_values {
 namespace {
 
 using namespace std::chrono;
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
 // The run of digits at the start of `text`, taken off it.
 std::string_view take_digits(std::string_view& text) {
   std::size_t n = 0;
-  while (n < text.size() && digit(text[n])) ++n;
+  while (n < text.size() && is_digit(text[n])) ++n;
   const std::string_view digits = text.substr(0, n);
   text.remove_prefix(n);
   return digits;
@@ -62,11 +65,9 @@ UtcTime written(sys_seconds seconds, std::string_view fraction, nanoseconds extr
   const sys_days day = floor<days>(seconds);
   const year_month_day date(day);
   const hh_mm_ss clock(seconds - day);
-  char year[8];
-  std::snprintf(year, sizeof year, "%04d", static_cast<int>(date.year()));
   UtcTime out;
-  out.date = std::string(year) + "-" + two(static_cast<unsigned>(date.month())) + "-" +
-             two(static_cast<unsigned>(date.day()));
+  out.date = date_text(static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()));
   out.time = two(static_cast<unsigned>(clock.hours().count())) + ":" +
              two(static_cast<unsigned>(clock.minutes().count())) + ":" +
              two(static_cast<unsigned>(clock.seconds().count()));
@@ -150,7 +151,7 @@ std::optional<UtcTime> iso_time(std::string_view text) {
     if (text.size() < width) return std::nullopt;
     const std::string_view digits = text.substr(0, width);
     for (char c : digits)
-      if (!digit(c)) return std::nullopt;
+      if (!is_digit(c)) return std::nullopt;
     text.remove_prefix(width);
     return *number<unsigned>(digits);
   };
