@@ -95,6 +95,20 @@ std::optional<Number> number(std::string_view digits) {
 // The first second of the year 10000: later times are no report's.
 constexpr std::int64_t end_of_time = 253'402'300'800;
 
+// OsmAnd writes its "timestamp" in milliseconds, every other app in seconds.
+// No report of this age is dated before 1973 in milliseconds (10^11) nor
+// after 5138 in seconds: from 10^11 on, a count is OsmAnd's.
+constexpr std::int64_t osmand_milliseconds_from = 100'000'000'000;
+
+// OsmAnd's time, whole milliseconds, its fraction written to the third digit.
+std::optional<UtcTime> osmand_time(std::int64_t count) {
+  if (count >= end_of_time * 1000) return std::nullopt;
+  const std::int64_t ms = count % 1000;
+  char digits[4];
+  std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms));
+  return written(sys_seconds(seconds(count / 1000)), digits, milliseconds(ms));
+}
+
 }  // namespace
 
 std::optional<std::string> decimal(std::string_view text) {
@@ -135,12 +149,9 @@ std::optional<UtcTime> unix_time(std::string_view text) {
   }
   if (whole.empty() || !rest.empty() || whole.size() > 16) return std::nullopt;
   const std::int64_t count = *number<std::int64_t>(whole);
-  if (count >= 100'000'000'000) {  // milliseconds
-    if (!fraction.empty() || count >= end_of_time * 1000) return std::nullopt;
-    const std::int64_t ms = count % 1000;
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms));
-    return written(sys_seconds(seconds(count / 1000)), digits, milliseconds(ms));
+  if (count >= osmand_milliseconds_from) {
+    if (!fraction.empty()) return std::nullopt;
+    return osmand_time(count);
   }
   return written(sys_seconds(seconds(count)), fraction, fraction_value(fraction));
 }

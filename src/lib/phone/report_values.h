@@ -31,10 +31,10 @@ struct UtcTime {
   Moment at;
 };
 
-// Unix time, in seconds or in milliseconds, told apart by size: no report
-// of this age is dated before 1973 (10^11 ms), nor after 5138 (10^11 s).
-// Seconds may carry a fraction; milliseconds are written as one of three
-// digits. Nothing for anything else, or past the year 9999.
+// Unix time: seconds, which may carry a fraction, or OsmAnd's whole
+// milliseconds, written with a fraction of three digits. They are told apart
+// by size: no report of this age is dated before 1973 (10^11 ms), nor after
+// 5138 (10^11 s). Nothing for anything else, or past the year 9999.
 std::optional<UtcTime> unix_time(std::string_view text);
 
 // An ISO 8601 date and time with its zone, "2025-12-17T17:02:00.000Z" or
