@@ -117,6 +117,8 @@ TEST(Report, ValuesPositionsAndTimesAsTheyComeOrWhyNot) {
       {"POST", "", "application/json", R"({"locations":[]})", "no position"},
       {"POST", "", "application/json", R"({"locations":[{"geometry":{}}]})",
        "wrong: a point has no coordinates"},
+      {"POST", "", "application/json", R"({"locations":[{"geometry":{"coordinates":[1]}}]})",
+       "wrong: a point has no coordinates"},
       {"POST", "", "application/json",
        R"({"location":{"timestamp":"2025-12-17T17:02:00Z","coords":{"latitude":95,"longitude":0}}})",
        "wrong: the latitude is outside -90 to 90"},
