@@ -109,6 +109,14 @@ std::optional<UtcTime> osmand_time(std::int64_t count) {
   return written(sys_seconds(seconds(count / 1000)), digits, milliseconds(ms));
 }
 
+// A second of 60 is a leap second, which UTC inserts only after the last
+// minute of a month: `minute` (in UTC) must be that minute.
+bool leap_second_may_follow(sys_seconds minute) {
+  const sys_seconds next = minute + minutes(1);
+  const sys_days next_day = floor<days>(next);
+  return next == next_day && year_month_day(next_day).day() == day(1);
+}
+
 }  // namespace
 
 std::optional<std::string> decimal(std::string_view text) {
@@ -198,7 +206,10 @@ std::optional<UtcTime> iso_time(std::string_view text) {
     offset = (east ? 1 : -1) * (hours(*oh) + minutes(*om));
   }
   if (!text.empty()) return std::nullopt;
-  const sys_seconds at = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - offset;
+  const sys_seconds minute = sys_days(date) + hours(*h) + minutes(*mi) - offset;
+  if (*s == 60 && !leap_second_may_follow(minute)) return std::nullopt;
+  // A leap second is written as the first second after it, as Unix time counts it.
+  const sys_seconds at = minute + seconds(*s);
   return written(at, fraction, fraction_value(fraction));
 }
 

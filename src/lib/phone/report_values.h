@@ -39,7 +39,9 @@ std::optional<UtcTime> unix_time(std::string_view text);
 
 // An ISO 8601 date and time with its zone, "2025-12-17T17:02:00.000Z" or
 // "2025-12-17T18:02:00+01:00", moved to UTC; the fraction is kept as sent.
-// Nothing without a zone, whose UTC time cannot be known.
+// A leap second (":60" after the last minute of a month, in UTC) is written
+// as the second after it. Nothing without a zone, whose UTC time cannot be
+// known, nor for a second past 59 anywhere else.
 std::optional<UtcTime> iso_time(std::string_view text);
 
 // Either of the two forms.
