@@ -95,6 +95,11 @@ std::optional<Number> number(std::string_view digits) {
 // The first second of the year 10000: later times are no report's.
 constexpr std::int64_t end_of_time = 253'402'300'800;
 
+// Within the years a date's four digits write: 0000 to 9999.
+bool writable(sys_seconds at) {
+  return at >= sys_days(year(0) / January / 1) && at.time_since_epoch().count() < end_of_time;
+}
+
 // OsmAnd writes its "timestamp" in milliseconds, every other app in seconds.
 // No report of this age is dated before 1973 in milliseconds (10^11) nor
 // after 5138 in seconds: from 10^11 on, a count is OsmAnd's.
@@ -210,6 +215,7 @@ std::optional<UtcTime> iso_time(std::string_view text) {
   if (*s == 60 && !leap_second_may_follow(minute)) return std::nullopt;
   // A leap second is written as the first second after it, as Unix time counts it.
   const sys_seconds at = minute + seconds(*s);
+  if (!writable(at)) return std::nullopt;  // an offset moved it out of them
   return written(at, fraction, fraction_value(fraction));
 }
 

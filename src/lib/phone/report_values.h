@@ -41,7 +41,8 @@ std::optional<UtcTime> unix_time(std::string_view text);
 // "2025-12-17T18:02:00+01:00", moved to UTC; the fraction is kept as sent.
 // A leap second (":60" after the last minute of a month, in UTC) is written
 // as the second after it. Nothing without a zone, whose UTC time cannot be
-// known, nor for a second past 59 anywhere else.
+// known, for a second past 59 anywhere else, or, once in UTC, outside the
+// years 0000 to 9999.
 std::optional<UtcTime> iso_time(std::string_view text);
 
 // Either of the two forms.
