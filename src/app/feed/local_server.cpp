@@ -1,12 +1,12 @@
 #include "app/feed/local_server.h"
 
-#include <cctype>
 #include <string>
 
 #include "app/startup/background.h"
 #include "lib/documents/content.h"
 #include "lib/documents/marker.h"
 #include "lib/http/listen_address.h"
+#include "lib/text/ascii.h"
 
 namespace tarnwick::local_server {
 namespace {
@@ -25,13 +25,7 @@ http::Response document() {
 // (DNS rebinding); only the loopback names are answered.
 bool loopback_host(const http::Request& request) {
   if (!request.has_host) return true;
-  auto is = [&](std::string_view name) {
-    const std::string_view host = request.host;
-    if (host.size() != name.size()) return false;
-    for (std::size_t i = 0; i < host.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(host[i])) != name[i]) return false;
-    return true;
-  };
+  auto is = [&](std::string_view name) { return ascii::iequals(request.host, name); };
   static const std::string address_and_port = with_port(feed_address);
   static const std::string name_and_port = with_port("localhost");
   return is(feed_address) || is(address_and_port) || is("localhost") || is(name_and_port);

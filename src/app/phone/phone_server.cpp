@@ -4,43 +4,27 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QWidget>
-#include <chrono>
 #include <iostream>
 #include <memory>
-#include <optional>
 
 #include "app/phone/get_ip.h"
 #include "app/phone/qr_image.h"
 #include "app/startup/background.h"
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
-#include "lib/documents/content.h"
-#include "lib/documents/kml_text.h"
 #include "lib/http/listen_address.h"
-#include "lib/phone/report.h"
+#include "lib/phone/phone_endpoint.h"
 #include "lib/phone/token.h"
 
 namespace tarnwick::phone_server {
 
-const char* const notice =
-    "<!DOCTYPE html><html><head><title>Tarnwick</title></head><body><h1>Tarnwick</h1>"
-    "<p>The Tarnwick desktop app is working, but you need to scan the QR code from the "
-    "Tarnwick mobile app, not open it in your browser.</p></body></html>";
-
 namespace {
 
-// The pairing window's channel, module-wide so that the endpoint's POST reaches
-// it. Made by build_window, before the endpoint starts.
+// The pairing window's channel, module-wide so that the endpoint's handler
+// reaches it. Made by build_window, before the endpoint starts.
 std::unique_ptr<Intercom> intercom;
 
 constexpr double module_millimetres = 2.0;
-
-http::Response text(std::string_view content_type, const http::Body& body) {
-  http::Response response;
-  response.content_type = content_type;
-  response.body = body;
-  return response;
-}
 
 // The QR code of `link` as the label's image, each module 2 mm on the label's
 // screen, drawn in device pixels of the window's own ratio: shown unscaled,
@@ -50,33 +34,6 @@ void show_code(QLabel* label, const std::string& link) {
   const QPixmap shown = label->pixmap();
   if (shown.size() == image.size() && shown.devicePixelRatio() == image.devicePixelRatio()) return;
   label->setPixmap(QPixmap::fromImage(image));
-}
-
-// A tracking app's report, taken and answered as that app needs; nothing when
-// the request is no report.
-std::optional<http::Response> take_report(const http::Request& request) {
-  report::Reading reading = report::read(request, std::chrono::system_clock::now());
-  switch (reading.kind) {
-    case report::Reading::Kind::not_report:
-      return std::nullopt;
-    case report::Reading::Kind::wrong: {
-      http::Response refused =
-          text("text/plain; charset=utf-8", http::make_body(reading.wrong + "\n"));
-      refused.status = 400;
-      return refused;
-    }
-    case report::Reading::Kind::position:
-      content::replace(content::position_document(reading.position));
-      if (intercom) intercom->put("Updated", content::fix_description(reading.position));
-      break;
-    case report::Reading::Kind::no_position:
-      break;
-  }
-  static const http::Body owntracks =
-      http::make_body(std::string(report::answer_body(report::Answer::owntracks)));
-  static const http::Body ok =
-      http::make_body(std::string(report::answer_body(report::Answer::ok)));
-  return text(report::answer_type, reading.answer == report::Answer::owntracks ? owntracks : ok);
 }
 
 bool loopback(const std::string& ip) { return ip.rfind("127.", 0) == 0; }
@@ -116,58 +73,22 @@ void run() {
   const std::string ip = get_ip();
   const std::string token = token::make();
   QWidget* window = build_window(make_link(ip, token));
-  // After build_window: the endpoint's POST uses `intercom`.
+  // After build_window: the endpoint's handler uses `intercom`.
   start_background("the phone endpoint", [ip, token] { run_in_thread(ip, token); });
   window->show();
   QApplication::exec();
 }
 
-http::Response PostHandler::get(const http::Request& request) const {
-  if (auto answer = take_report(request)) return std::move(*answer);
-  static const http::Body body = http::make_body(notice);
-  return text("text/html; charset=utf-8", body);
-}
-
-http::Response PostHandler::post(const http::Request& request) const {
-  if (auto answer = take_report(request)) return std::move(*answer);
-  // The companion app's document, or anything else that is no report. The body is served first,
-  // whatever it holds, and stays served when it is no document to show.
-  content::replace(std::string(request.body));
-  kml_text::Verdict verdict = kml_text::accept_phone_document(request.body);
-  if (!verdict.description) {
-    // The reason only: the path holds the token.
-    std::cerr << "tarnwick: the phone's POST failed: " << verdict.refusal << "\n";
-    return http::status_answer(500);
-  }
-  if (intercom) intercom->put("Updated", std::move(*verdict.description));
-  static const http::Body body = http::make_body("Tarnwick");
-  return text("text/plain; charset=utf-8", body);
-}
-
 http::Router make_router(const std::string& token) {
-  auto handler = std::make_shared<const PostHandler>();
-  http::Router router;
-  const std::string path = "/" + token;
-  router.add(http::Method::get, path,
-             [handler](const http::Request& request) { return handler->get(request); });
-  router.add(http::Method::post, path,
-             [handler](const http::Request& request) { return handler->post(request); });
-  return router;
-}
-
-http::Limits limits() {
-  http::Limits limits;
-  limits.max_body_bytes = 16 * 1024 * 1024;
-  // Anyone on the LAN can connect: a small cap would let a few stalled
-  // connections lock the phone out. Requests for any other path are refused on
-  // their header, so only the phone's own posts ever buffer a large body.
-  limits.max_connections = 256;
-  return limits;
+  // On the endpoint's thread: the channel's put is thread-safe.
+  return phone_endpoint::make_router(token, [](std::string shown) {
+    if (intercom) intercom->put("Updated", std::move(shown));
+  });
 }
 
 void serve(const std::string& ip, std::uint16_t port, const std::string& token) {
   // The address and the reason only: the link holds the token.
-  listen_and_serve(make_router(token), limits(), ip, port, "the phone endpoint",
+  listen_and_serve(make_router(token), phone_endpoint::limits(), ip, port, "the phone endpoint",
                    [&](const std::string& reason) {
                      return "The phone cannot connect: Tarnwick could not listen on " + ip + ":" +
                             std::to_string(port) + " (" + reason + ").";

@@ -1,17 +1,16 @@
 #pragma once
-// The phone link: the pairing window and the endpoint the phone posts to.
+// The phone link's window and the start of its endpoint: the pairing window,
+// and the thread that serves the endpoint (lib/phone/phone_endpoint) on the
+// LAN address, telling the window what to show.
 
 #include <cstdint>
 #include <string>
 
-#include "lib/http/http_server.h"
+#include "lib/http/http_router.h"
 
 class QWidget;
 
 namespace tarnwick::phone_server {
-
-// What a browser shows that opens the pairing link instead of the phone app.
-extern const char* const notice;
 
 // Builds and runs the pairing window; returns when it is closed.
 void run();
@@ -20,10 +19,11 @@ void run();
 std::string make_link(const std::string& ip, const std::string& token);
 
 // The pairing window, not yet shown: the QR code of `link` (object name "qr")
-// above the `updated` label, and the channel the endpoint's POST reaches it
+// above the `updated` label, and the channel the endpoint reaches it
 // through, with the window's `new_data` as its handler. run keeps both until
-// the process ends, as the endpoint may post until then; the channel goes with
-// the window, so a caller that deletes the window stops its endpoint first.
+// the process ends, as the endpoint may take reports until then; the channel
+// goes with the window, so a caller that deletes the window stops its
+// endpoint first.
 QWidget* build_window(const std::string& link);
 
 // The endpoint's thread body: serves on ip:8888 until the process ends.
@@ -36,17 +36,8 @@ void main_phone(const std::string& ip, const std::string& token);
 // error and in an error box over the pairing window, and ends it.
 void serve(const std::string& ip, std::uint16_t port, const std::string& token);
 
-// The one route, "/" followed by the token.
-class PostHandler {
- public:
-  // The notice, for a browser.
-  http::Response get(const http::Request& request) const;
-  // The phone's document: it becomes the served document, and its description
-  // goes to the window as "Updated". 500 when it is not UTF-8 or has none.
-  http::Response post(const http::Request& request) const;
-};
-
+// The endpoint's route, whose reports and documents the pairing window shows
+// as "Updated" once the window is built.
 http::Router make_router(const std::string& token);
-http::Limits limits();
 
 }  // namespace tarnwick::phone_server

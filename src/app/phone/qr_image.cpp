@@ -77,10 +77,6 @@ int pixels_for_millimetres(const ScreenMetrics& screen, double millimetres) {
   return pixels < 1 ? 1 : static_cast<int>(pixels);
 }
 
-int pixels_for_millimetres(const QScreen* screen, double millimetres) {
-  return pixels_for_millimetres(metrics_of(screen), millimetres);
-}
-
 QImage image_for(const std::string& text, const ScreenMetrics& screen, double module_millimetres) {
   const double ratio = screen.pixel_ratio > 0 ? screen.pixel_ratio : 1;
   // A side of whole logical pixels that are whole device pixels: one step of

@@ -34,7 +34,6 @@ ScreenMetrics metrics_of(const QWidget* widget);
 // Whole device pixels that `millimetres` take on the screen, at least 1: from
 // its physical resolution, else its logical one, else 96 dots per inch.
 int pixels_for_millimetres(const ScreenMetrics& screen, double millimetres);
-int pixels_for_millimetres(const QScreen* screen, double millimetres);
 
 // `text` as a QR code for a window at `screen`: each module the whole device
 // pixels that `module_millimetres` take, the side a whole number of logical

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <boost/url/ipv6_address.hpp>
-#include <cctype>
 #include <exception>
 #include <iostream>
+
+#include "lib/text/ascii.h"
 
 namespace tarnwick::http {
 
@@ -24,24 +25,19 @@ namespace urls = boost::urls;
 // The scheme's length with its "://", for the schemes this server answers;
 // 0 for a target that does not start with one (the origin form, "/path").
 std::size_t absolute_prefix(std::string_view target) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() < scheme.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(target[i])) == scheme[i];
-    if (same) return scheme.size();
-  }
+  for (std::string_view scheme : {"http://", "https://"})
+    if (ascii::iequals(target.substr(0, scheme.size()), scheme)) return scheme.size();
   return 0;
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
-bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // RFC 3986's unreserved and sub-delims characters.
 bool name_character(char c) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return letter || digit(c) ||
+  return letter || is_digit(c) ||
          std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
@@ -88,7 +84,7 @@ bool valid_host(std::string_view value) {
     if (!reg_name(value.substr(0, end))) return false;
   }
   const std::string_view port = value.substr(end);
-  return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), digit));
+  return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), is_digit));
 }
 
 }  // namespace

@@ -203,7 +203,6 @@ void Session::send_continue() {
                     });
 }
 
-// The body is whatever has been read.
 // The request is whole: a refusal of it by the router leaves nothing unread,
 // so the connection may go on. The router decides on the header alone: a
 // request it passed before its body came is taken now as it was then.

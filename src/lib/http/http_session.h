@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 using Message = boost::beast::http::request<boost::beast::http::string_body>;
 
 // The request as the router sees it, its views into `message`; nothing when
-// its framing is refused (see frame()).
+// its framing is refused (see frame()). Its body is what has been read of it
+// so far: when the router decides on the header alone, none or a part.
 std::optional<Request> view_of(const Message& message);
 
 class Session;

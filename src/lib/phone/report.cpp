@@ -1,7 +1,6 @@
 #include "lib/phone/report.h"
 
 #include <boost/url/parse_query.hpp>
-#include <cctype>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -9,13 +8,110 @@
 
 #include "lib/phone/json_tree.h"
 #include "lib/phone/report_values.h"
+#include "lib/text/ascii.h"
 
 namespace tarnwick::report {
 namespace {
 
 using Kind = Reading::Kind;
+using Clock = std::chrono::system_clock;
 using json_tree::Node;
 using report_values::UtcTime;
+
+class Incoming;
+
+// One app's shape: how its request is recognised, and its reader.
+struct Shape {
+  std::string_view app;
+  bool (*recognises)(const Incoming& request);
+  Reading (*read)(const Incoming& request, Clock::time_point arrival);
+};
+
+// The recognisers and readers of the table below.
+bool query_get(const Incoming&);
+bool empty_json_post(const Incoming&);
+bool empty_post(const Incoming&);
+bool form_post(const Incoming&);
+bool owntracks_json(const Incoming&);
+bool overland_json(const Incoming&);
+bool traccar_json(const Incoming&);
+bool untyped_form_post(const Incoming&);
+Reading position_in_query(const Incoming&, Clock::time_point);
+Reading owntracks_cleared(const Incoming&, Clock::time_point);
+Reading traccar_query(const Incoming&, Clock::time_point);
+Reading traccar_form(const Incoming&, Clock::time_point);
+Reading owntracks(const Incoming&, Clock::time_point);
+Reading overland(const Incoming&, Clock::time_point);
+Reading traccar_location(const Incoming&, Clock::time_point);
+Reading position_in_body(const Incoming&, Clock::time_point);
+
+// The tracking apps' shapes, in the order they are tried: the first that
+// recognises a request reads it; one that none recognises is no report (a
+// browser's visit, the companion app's document). A new app is a row here
+// (its recogniser and reader below), a fixture under tests/data/reports and
+// a row of the apps table in tests/lib/phone/report_test.cpp.
+constexpr Shape shapes[] = {
+    // OsmAnd's time is Unix milliseconds, GPSLogger's ISO 8601.
+    {"OsmAnd, GPSLogger: a GET of the link", query_get, position_in_query},
+    {"OwnTracks: a contact cleared", empty_json_post, owntracks_cleared},
+    {"Traccar Client (legacy): an empty POST", empty_post, traccar_query},
+    {"Traccar Client, PhoneTrack: a form", form_post, traccar_form},
+    {"OwnTracks: JSON with a \"_type\"", owntracks_json, owntracks},
+    {"Overland: JSON with a batch of \"locations\"", overland_json, overland},
+    {"Traccar Client 9: JSON with a \"location\"", traccar_json, traccar_location},
+    {"GPSLogger: a custom body, a form without its type", untyped_form_post, position_in_body},
+};
+
+// --- The request as the shapes look at it ---
+
+// The media type of a Content-Type value, without its parameters or any
+// white space.
+std::string media_type(std::string_view content_type) {
+  content_type = content_type.substr(0, content_type.find(';'));
+  std::string type;
+  for (char c : content_type)
+    if (c != ' ' && c != '\t') type += c;
+  return type;
+}
+
+bool starts_as_object(std::string_view body) {
+  const std::size_t first = body.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && body[first] == '{';
+}
+
+// A request, its media type, and its body's JSON tree, parsed when a shape
+// first asks for it.
+class Incoming {
+ public:
+  explicit Incoming(const http::Request& request)
+      : message(request), type(media_type(request.content_type)) {}
+
+  const http::Request& message;
+  const std::string type;  // "" without one
+
+  bool post() const { return message.method == "POST"; }
+  // Media types are compared without regard to case (RFC 9110, 8.3.1).
+  bool typed(std::string_view media) const { return ascii::iequals(type, media); }
+
+  // A posted body's JSON object; nothing when it is none.
+  const Node* object() const {
+    if (!tree_) {
+      tree_.emplace();
+      if (post() && starts_as_object(message.body)) *tree_ = json_tree::parse(message.body);
+    }
+    return *tree_ && (*tree_)->is(Node::Kind::object) ? &**tree_ : nullptr;
+  }
+
+  // Whether the body's JSON object has a member `name` of `kind`.
+  bool has(std::string_view name, Node::Kind kind) const {
+    const Node* root = object();
+    const Node* member = root ? root->member(name) : nullptr;
+    return member && member->is(kind);
+  }
+
+ private:
+  mutable std::optional<std::optional<Node>> tree_;
+};
 
 Reading of(Kind kind, Answer answer = Answer::ok) {
   Reading reading;
@@ -30,15 +126,7 @@ Reading wrong(std::string why) {
   return reading;
 }
 
-// The media type of a Content-Type value, without its parameters, in lower case.
-std::string media_type(std::string_view content_type) {
-  content_type = content_type.substr(0, content_type.find(';'));
-  std::string type;
-  for (char c : content_type)
-    if (c != ' ' && c != '\t')
-      type += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return type;
-}
+// --- A report's point, checked ---
 
 // A coordinate's text checked against its range, or why it cannot be used.
 struct Coordinate {
@@ -70,7 +158,7 @@ struct Point {
   std::string wrong;
 };
 
-Point checked(const Sent& sent, std::chrono::system_clock::time_point arrival) {
+Point checked(const Sent& sent, Clock::time_point arrival) {
   Coordinate lat = coordinate("the latitude", sent.latitude, 90);
   if (!lat.text) return {std::nullopt, {}, std::move(lat.wrong)};
   Coordinate lon = coordinate("the longitude", sent.longitude, 180);
@@ -118,30 +206,74 @@ const std::string* field(const Fields& fields, std::string_view name) {
   return nullptr;
 }
 
-// What fields in which a position would be "lat" and "lon" report. A
-// heartbeat (Traccar's "id" and "timestamp" with no position) counts as a
-// message only where `heartbeats` says the request is one.
-Reading from_fields(const Fields& fields, bool heartbeats,
-                    std::chrono::system_clock::time_point arrival) {
+// The position that "lat", "lon" and "timestamp" report; no report without
+// either coordinate.
+Reading position_fields(const Fields& fields, Clock::time_point arrival) {
   const std::string* lat = field(fields, "lat");
   const std::string* lon = field(fields, "lon");
-  const std::string* time = field(fields, "timestamp");
-  if (!lat && !lon) {
-    if (heartbeats && field(fields, "id") && time) return of(Kind::no_position);
-    return of(Kind::not_report);
-  }
+  if (!lat && !lon) return of(Kind::not_report);
   if (!lat || !lon)
     return wrong(lat ? "the report has lat but no lon" : "the report has lon but no lat");
   Sent sent{*lat, *lon, std::nullopt};
-  if (time) sent.time = *time;
+  if (const std::string* time = field(fields, "timestamp")) sent.time = *time;
   return position_of(checked(sent, arrival), Answer::ok);
 }
 
-Reading from_text(std::string_view text, bool heartbeats,
-                  std::chrono::system_clock::time_point arrival) {
+// Traccar Client's fields: a position, or a heartbeat ("id" and "timestamp"
+// without one), which is a message.
+Reading traccar_fields(const Fields& fields, Clock::time_point arrival) {
+  const bool no_position = !field(fields, "lat") && !field(fields, "lon");
+  if (no_position && field(fields, "id") && field(fields, "timestamp"))
+    return of(Kind::no_position);
+  return position_fields(fields, arrival);
+}
+
+// What a form or a query in `text` reports, read by `reader`.
+Reading from_text(std::string_view text, Reading (*reader)(const Fields&, Clock::time_point),
+                  Clock::time_point arrival) {
   const auto fields = fields_of(text);
   if (!fields) return of(Kind::not_report);
-  return from_fields(*fields, heartbeats, arrival);
+  return reader(*fields, arrival);
+}
+
+bool query_get(const Incoming& request) {
+  // A HEAD changes nothing: it is answered as a GET of the notice.
+  return request.message.method == "GET";
+}
+
+// OsmAnd and GPSLogger, with the position in the query of a GET.
+Reading position_in_query(const Incoming& request, Clock::time_point arrival) {
+  return from_text(request.message.query, position_fields, arrival);
+}
+
+bool empty_post(const Incoming& request) { return request.post() && request.message.body.empty(); }
+
+// Traccar Client's older app posts nothing, its report in the query.
+Reading traccar_query(const Incoming& request, Clock::time_point arrival) {
+  return from_text(request.message.query, traccar_fields, arrival);
+}
+
+bool form_post(const Incoming& request) {
+  return request.post() && request.typed("application/x-www-form-urlencoded");
+}
+
+Reading traccar_form(const Incoming& request, Clock::time_point arrival) {
+  return from_text(request.message.body, traccar_fields, arrival);
+}
+
+// A form posted without its type, as GPSLogger's custom body may be; never
+// markup (a document is no form) nor JSON.
+bool untyped_form_post(const Incoming& request) {
+  const std::string_view body = request.message.body;
+  return request.post() && request.type.empty() && body.find('<') == std::string_view::npos &&
+         !starts_as_object(body);
+}
+
+// Only a position: anything else such a body holds is no report.
+Reading position_in_body(const Incoming& request, Clock::time_point arrival) {
+  Reading reading = from_text(request.message.body, position_fields, arrival);
+  if (reading.kind == Kind::position) return reading;
+  return of(Kind::not_report);
 }
 
 // --- JSON: OwnTracks, Overland, Traccar Client 9 ---
@@ -163,7 +295,7 @@ std::optional<std::string_view> time_member(const Node* node, Node::Kind kind) {
 
 // A JSON point whose coordinates must be numbers, and its time.
 Point json_point(const Node* lat, const Node* lon, std::optional<std::string_view> time,
-                 std::chrono::system_clock::time_point arrival) {
+                 Clock::time_point arrival) {
   const auto latitude = number(lat);
   const auto longitude = number(lon);
   if (!latitude) return {std::nullopt, {}, "the latitude is not a number"};
@@ -171,30 +303,34 @@ Point json_point(const Node* lat, const Node* lon, std::optional<std::string_vie
   return checked({*latitude, *longitude, time}, arrival);
 }
 
+bool empty_json_post(const Incoming& request) {
+  return empty_post(request) && request.typed("application/json");
+}
+
+// OwnTracks clears a contact with a post of nothing, typed as JSON.
+Reading owntracks_cleared(const Incoming&, Clock::time_point) {
+  return of(Kind::no_position, Answer::owntracks);
+}
+
+bool owntracks_json(const Incoming& request) { return request.has("_type", Node::Kind::string); }
+
 // {"_type":"location","lat":…,"lon":…,"tst":…}; any other _type is a message.
-Reading owntracks(const Node& root, std::chrono::system_clock::time_point arrival) {
+Reading owntracks(const Incoming& request, Clock::time_point arrival) {
+  const Node& root = *request.object();
   if (root.member("_type")->text != "location") return of(Kind::no_position, Answer::owntracks);
   return position_of(json_point(root.member("lat"), root.member("lon"),
                                 time_member(root.member("tst"), Node::Kind::number), arrival),
                      Answer::owntracks);
 }
 
-// {"location":{"timestamp":"…","coords":{"latitude":…,"longitude":…}}}
-Reading traccar(const Node& location, std::chrono::system_clock::time_point arrival) {
-  const Node* coords = location.member("coords");
-  return position_of(
-      json_point(coords ? coords->member("latitude") : nullptr,
-                 coords ? coords->member("longitude") : nullptr,
-                 time_member(location.member("timestamp"), Node::Kind::string), arrival),
-      Answer::ok);
-}
+bool overland_json(const Incoming& request) { return request.has("locations", Node::Kind::array); }
 
 // {"locations":[{"geometry":{"coordinates":[lon,lat]},"properties":{"timestamp":"…"}},…]}:
 // the newest point of the batch, which need not be its last. A batch with a
 // point that cannot be used is refused whole.
-Reading overland(const Node& locations, std::chrono::system_clock::time_point arrival) {
+Reading overland(const Incoming& request, Clock::time_point arrival) {
   std::optional<Point> newest;
-  for (const Node& feature : locations.items) {
+  for (const Node& feature : request.object()->member("locations")->items) {
     const Node* geometry = feature.member("geometry");
     const Node* coordinates = geometry ? geometry->member("coordinates") : nullptr;
     if (!coordinates || !coordinates->is(Node::Kind::array) || coordinates->items.size() < 2)
@@ -211,45 +347,25 @@ Reading overland(const Node& locations, std::chrono::system_clock::time_point ar
   return position_of(std::move(*newest), Answer::ok);
 }
 
-Reading from_json(std::string_view body, std::chrono::system_clock::time_point arrival) {
-  const auto root = json_tree::parse(body);
-  if (!root || !root->is(Node::Kind::object)) return of(Kind::not_report);
-  if (const Node* type = root->member("_type"); type && type->is(Node::Kind::string))
-    return owntracks(*root, arrival);
-  if (const Node* batch = root->member("locations"); batch && batch->is(Node::Kind::array))
-    return overland(*batch, arrival);
-  if (const Node* location = root->member("location"); location && location->is(Node::Kind::object))
-    return traccar(*location, arrival);
-  return of(Kind::not_report);
-}
+bool traccar_json(const Incoming& request) { return request.has("location", Node::Kind::object); }
 
-bool starts_as_object(std::string_view body) {
-  const std::size_t first = body.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && body[first] == '{';
+// {"location":{"timestamp":"…","coords":{"latitude":…,"longitude":…}}}
+Reading traccar_location(const Incoming& request, Clock::time_point arrival) {
+  const Node& location = *request.object()->member("location");
+  const Node* coords = location.member("coords");
+  return position_of(
+      json_point(coords ? coords->member("latitude") : nullptr,
+                 coords ? coords->member("longitude") : nullptr,
+                 time_member(location.member("timestamp"), Node::Kind::string), arrival),
+      Answer::ok);
 }
 
 }  // namespace
 
-Reading read(const http::Request& request, std::chrono::system_clock::time_point arrival) {
-  // OsmAnd's, GPSLogger's: a GET of the link with the position in its query.
-  // (A HEAD changes nothing: it is answered as a GET of the notice.)
-  if (request.method == "GET") return from_text(request.query, false, arrival);
-  if (request.method != "POST") return of(Kind::not_report);
-  const std::string type = media_type(request.content_type);
-  if (request.body.empty()) {
-    // OwnTracks clears a contact with a post of nothing, typed as JSON.
-    if (type == "application/json") return of(Kind::no_position, Answer::owntracks);
-    // Traccar Client's older app posts nothing, its report in the query.
-    return from_text(request.query, true, arrival);
-  }
-  if (type == "application/x-www-form-urlencoded") return from_text(request.body, true, arrival);
-  if (starts_as_object(request.body)) return from_json(request.body, arrival);
-  // A form posted without its type, as GPSLogger's custom body may be: only
-  // one that holds a position, and never markup (a document is no form).
-  if (type.empty() && request.body.find('<') == std::string_view::npos) {
-    Reading reading = from_text(request.body, false, arrival);
-    if (reading.kind == Kind::position) return reading;
-  }
+Reading read(const http::Request& request, Clock::time_point arrival) {
+  const Incoming incoming(request);
+  for (const Shape& shape : shapes)
+    if (shape.recognises(incoming)) return shape.read(incoming, arrival);
   return of(Kind::not_report);
 }
 

@@ -4,17 +4,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib/documents/position.h"
+#include "lib/text/ascii.h"
+
 namespace tarnwick::report_values {
 namespace {
 
 using namespace std::chrono;
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
 // The run of digits at the start of `text`, taken off it.
 std::string_view take_digits(std::string_view& text) {
   std::size_t n = 0;
-  while (n < text.size() && digit(text[n])) ++n;
+  while (n < text.size() && is_digit(text[n])) ++n;
   const std::string_view digits = text.substr(0, n);
   text.remove_prefix(n);
   return digits;
@@ -62,11 +65,9 @@ UtcTime written(sys_seconds seconds, std::string_view fraction, nanoseconds extr
   const sys_days day = floor<days>(seconds);
   const year_month_day date(day);
   const hh_mm_ss clock(seconds - day);
-  char year[8];
-  std::snprintf(year, sizeof year, "%04d", static_cast<int>(date.year()));
   UtcTime out;
-  out.date = std::string(year) + "-" + two(static_cast<unsigned>(date.month())) + "-" +
-             two(static_cast<unsigned>(date.day()));
+  out.date = date_text(static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()));
   out.time = two(static_cast<unsigned>(clock.hours().count())) + ":" +
              two(static_cast<unsigned>(clock.minutes().count())) + ":" +
              two(static_cast<unsigned>(clock.seconds().count()));
@@ -93,6 +94,33 @@ std::optional<Number> number(std::string_view digits) {
 
 // The first second of the year 10000: later times are no report's.
 constexpr std::int64_t end_of_time = 253'402'300'800;
+
+// Within the years a date's four digits write: 0000 to 9999.
+bool writable(sys_seconds at) {
+  return at >= sys_days(year(0) / January / 1) && at.time_since_epoch().count() < end_of_time;
+}
+
+// OsmAnd writes its "timestamp" in milliseconds, every other app in seconds.
+// No report of this age is dated before 1973 in milliseconds (10^11) nor
+// after 5138 in seconds: from 10^11 on, a count is OsmAnd's.
+constexpr std::int64_t osmand_milliseconds_from = 100'000'000'000;
+
+// OsmAnd's time, whole milliseconds, its fraction written to the third digit.
+std::optional<UtcTime> osmand_time(std::int64_t count) {
+  if (count >= end_of_time * 1000) return std::nullopt;
+  const std::int64_t ms = count % 1000;
+  char digits[4];
+  std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms));
+  return written(sys_seconds(seconds(count / 1000)), digits, milliseconds(ms));
+}
+
+// A second of 60 is a leap second, which UTC inserts only after the last
+// minute of a month: `minute` (in UTC) must be that minute.
+bool leap_second_may_follow(sys_seconds minute) {
+  const sys_seconds next = minute + minutes(1);
+  const sys_days next_day = floor<days>(next);
+  return next == next_day && year_month_day(next_day).day() == day(1);
+}
 
 }  // namespace
 
@@ -134,12 +162,9 @@ std::optional<UtcTime> unix_time(std::string_view text) {
   }
   if (whole.empty() || !rest.empty() || whole.size() > 16) return std::nullopt;
   const std::int64_t count = *number<std::int64_t>(whole);
-  if (count >= 100'000'000'000) {  // milliseconds
-    if (!fraction.empty() || count >= end_of_time * 1000) return std::nullopt;
-    const std::int64_t ms = count % 1000;
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms));
-    return written(sys_seconds(seconds(count / 1000)), digits, milliseconds(ms));
+  if (count >= osmand_milliseconds_from) {
+    if (!fraction.empty()) return std::nullopt;
+    return osmand_time(count);
   }
   return written(sys_seconds(seconds(count)), fraction, fraction_value(fraction));
 }
@@ -150,7 +175,7 @@ std::optional<UtcTime> iso_time(std::string_view text) {
     if (text.size() < width) return std::nullopt;
     const std::string_view digits = text.substr(0, width);
     for (char c : digits)
-      if (!digit(c)) return std::nullopt;
+      if (!is_digit(c)) return std::nullopt;
     text.remove_prefix(width);
     return *number<unsigned>(digits);
   };
@@ -186,7 +211,11 @@ std::optional<UtcTime> iso_time(std::string_view text) {
     offset = (east ? 1 : -1) * (hours(*oh) + minutes(*om));
   }
   if (!text.empty()) return std::nullopt;
-  const sys_seconds at = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) - offset;
+  const sys_seconds minute = sys_days(date) + hours(*h) + minutes(*mi) - offset;
+  if (*s == 60 && !leap_second_may_follow(minute)) return std::nullopt;
+  // A leap second is written as the first second after it, as Unix time counts it.
+  const sys_seconds at = minute + seconds(*s);
+  if (!writable(at)) return std::nullopt;  // an offset moved it out of them
   return written(at, fraction, fraction_value(fraction));
 }
 

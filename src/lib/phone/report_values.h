@@ -31,15 +31,18 @@ struct UtcTime {
   Moment at;
 };
 
-// Unix time, in seconds or in milliseconds, told apart by size: no report
-// of this age is dated before 1973 (10^11 ms), nor after 5138 (10^11 s).
-// Seconds may carry a fraction; milliseconds are written as one of three
-// digits. Nothing for anything else, or past the year 9999.
+// Unix time: seconds, which may carry a fraction, or OsmAnd's whole
+// milliseconds, written with a fraction of three digits. They are told apart
+// by size: no report of this age is dated before 1973 (10^11 ms), nor after
+// 5138 (10^11 s). Nothing for anything else, or past the year 9999.
 std::optional<UtcTime> unix_time(std::string_view text);
 
 // An ISO 8601 date and time with its zone, "2025-12-17T17:02:00.000Z" or
 // "2025-12-17T18:02:00+01:00", moved to UTC; the fraction is kept as sent.
-// Nothing without a zone, whose UTC time cannot be known.
+// A leap second (":60" after the last minute of a month, in UTC) is written
+// as the second after it. Nothing without a zone, whose UTC time cannot be
+// known, for a second past 59 anywhere else, or, once in UTC, outside the
+// years 0000 to 9999.
 std::optional<UtcTime> iso_time(std::string_view text);
 
 // Either of the two forms.

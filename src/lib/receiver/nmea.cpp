@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdint>
 
+#include "lib/documents/position.h"
+#include "lib/text/ascii.h"
+
 namespace tarnwick::nmea {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 bool is_upper_or_digit(char c) { return (c >= 'A' && c <= 'Z') || is_digit(c); }
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
@@ -84,9 +87,7 @@ std::optional<std::string> calendar_date(int year, int month, int day) {
   if (month < 1 || month > 12 || day < 1) return std::nullopt;
   const int last_day = days_in_month[month - 1] + (month == 2 && leap_year(year) ? 1 : 0);
   if (day > last_day) return std::nullopt;
-  return zero_padded(static_cast<std::uint64_t>(year), 4) + "-" +
-         zero_padded(static_cast<std::uint64_t>(month), 2) + "-" +
-         zero_padded(static_cast<std::uint64_t>(day), 2);
+  return date_text(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
 // "YYYY-MM-DD" as a day count; the caller has the text from calendar_date.

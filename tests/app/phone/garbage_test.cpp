@@ -25,6 +25,7 @@
 #include "app/phone/phone_server.h"
 #include "lib/documents/content.h"
 #include "lib/http/listen_address.h"
+#include "lib/phone/phone_endpoint.h"
 #include "support/http_client.h"
 #include "support/phone.h"
 #include "support/raw_socket.h"
@@ -400,7 +401,7 @@ class Garbage : public ::testing::Test {
 
   const std::string installed = document_saying("installed before the garbage");
   testing::ServerThread feed{local_server::make_router(), local_server::limits()};
-  testing::ServerThread phone{phone_server::make_router(token), phone_server::limits(),
+  testing::ServerThread phone{phone_server::make_router(token), phone_endpoint::limits(),
                               phone_address};
   Target feed_target, phone_target;
 };

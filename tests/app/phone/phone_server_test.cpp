@@ -20,6 +20,7 @@
 #include "lib/documents/content.h"
 #include "lib/documents/kml_text.h"
 #include "lib/http/listen_address.h"
+#include "lib/phone/phone_endpoint.h"
 #include "support/app_report.h"
 #include "support/error_box.h"
 #include "support/golden.h"
@@ -91,8 +92,8 @@ class Endpoint : public ::testing::Test {
   }
 
   testing::ServerThread feed{local_server::make_router(), local_server::limits()};
-  std::unique_ptr<testing::ServerThread> endpoint =
-      std::make_unique<testing::ServerThread>(make_router(token), limits(), endpoint_address);
+  std::unique_ptr<testing::ServerThread> endpoint = std::make_unique<testing::ServerThread>(
+      make_router(token), phone_endpoint::limits(), endpoint_address);
   QWidget* window = nullptr;
   QLabel* updated = nullptr;
 };

@@ -35,13 +35,34 @@ TEST(JsonTree, RefusesWhatIsNotOneStrictValueWithinBounds) {
   std::string many = "[";
   for (std::size_t i = 0; i < json_tree::max_values; ++i) many += "0,";
   many += "0]";
+  // `total` values, the outer array and two inner ones among them, in arrays
+  // that each hold fewer items than any one array may: only the bound on all
+  // the values stops it (as it stops a 16 MiB post of numbers).
+  auto spread = [](std::size_t total) {
+    const std::size_t numbers = total - 3;
+    std::string text = "[[";
+    for (std::size_t i = 0; i < numbers; ++i) text += i == numbers / 2 ? "0],[" : "0,";
+    text.back() = ']';
+    return text + "]";
+  };
   const struct {
     std::string text;
     bool parsed;
   } cases[] = {
-      {"{}", true},          {"[]", true},   {shallow, true},     {deep, false},
-      {many, false},         {"", false},    {"{", false},        {"{} {}", false},
-      {"{\"a\":1,}", false}, {"NaN", false}, {"\"\xff\"", false}, {"// c\n{}", false},
+      {"{}", true},
+      {"[]", true},
+      {shallow, true},
+      {deep, false},
+      {many, false},
+      {"", false},
+      {"{", false},
+      {"{} {}", false},
+      {"{\"a\":1,}", false},
+      {"NaN", false},
+      {"\"\xff\"", false},
+      {"// c\n{}", false},
+      {spread(json_tree::max_values), true},
+      {spread(json_tree::max_values + 1), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

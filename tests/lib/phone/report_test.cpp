@@ -98,6 +98,12 @@ TEST(Report, ValuesPositionsAndTimesAsTheyComeOrWhyNot) {
        "wrong: the time cannot be read"},  // no zone
       {"POST", "", "application/x-www-form-urlencoded", "lat=+1&lon=2",
        "wrong: the latitude is not a decimal number"},
+      // Media types in any case (RFC 9110): still the app's report.
+      {"POST", "", "Application/X-WWW-Form-URLencoded; Charset=UTF-8", "lat=1&lon=2&timestamp=0",
+       "2,1 1970-01-01 00:00:00"},
+      {"POST", "", "application/JSON", R"({"_type":"location","lat":1,"lon":2,"tst":0})",
+       "2,1 1970-01-01 00:00:00"},
+      {"POST", "", "APPLICATION/json", "", "no position"},
       // Java's small doubles, in the digits they were sent with.
       {"POST", "", "application/json",
        R"({"_type":"location","lat":5.0E-4,"lon":-1.0E-5,"tst":1765990920})",
@@ -110,6 +116,8 @@ TEST(Report, ValuesPositionsAndTimesAsTheyComeOrWhyNot) {
        "wrong: the time cannot be read"},
       {"POST", "", "application/json", R"({"locations":[]})", "no position"},
       {"POST", "", "application/json", R"({"locations":[{"geometry":{}}]})",
+       "wrong: a point has no coordinates"},
+      {"POST", "", "application/json", R"({"locations":[{"geometry":{"coordinates":[1]}}]})",
        "wrong: a point has no coordinates"},
       {"POST", "", "application/json",
        R"({"location":{"timestamp":"2025-12-17T17:02:00Z","coords":{"latitude":95,"longitude":0}}})",
