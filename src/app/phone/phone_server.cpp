@@ -12,6 +12,7 @@
 #include "app/phone/get_ip.h"
 #include "app/phone/qr_image.h"
 #include "app/startup/background.h"
+#include "app/track/record_control.h"
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
 #include "lib/documents/content.h"
@@ -19,6 +20,7 @@
 #include "lib/http/listen_address.h"
 #include "lib/phone/report.h"
 #include "lib/phone/token.h"
+#include "lib/track/positions.h"
 
 namespace tarnwick::phone_server {
 
@@ -66,7 +68,7 @@ std::optional<http::Response> take_report(const http::Request& request) {
       return refused;
     }
     case report::Reading::Kind::position:
-      content::replace(content::position_document(reading.position));
+      positions::install(reading.position);
       if (intercom) intercom->put("Updated", content::fix_description(reading.position));
       break;
     case report::Reading::Kind::no_position:
@@ -99,6 +101,7 @@ QWidget* build_window(const std::string& link) {
   // The phone's words are shown as they are: markup in them is not rendered.
   updated->setTextFormat(Qt::PlainText);
   add_widget(window, updated);
+  record_control::add_to(window);
   show_code(qr_label, link);
   on_ratio_change(window, [qr_label, link] { show_code(qr_label, link); });
   try_icon(window);
@@ -132,7 +135,7 @@ http::Response PostHandler::post(const http::Request& request) const {
   if (auto answer = take_report(request)) return std::move(*answer);
   // The companion app's document, or anything else that is no report. The body is served first,
   // whatever it holds, and stays served when it is no document to show.
-  content::replace(std::string(request.body));
+  positions::install_document(std::string(request.body));
   kml_text::Verdict verdict = kml_text::accept_phone_document(request.body);
   if (!verdict.description) {
     // The reason only: the path holds the token.

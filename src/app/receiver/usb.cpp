@@ -22,6 +22,7 @@
 #include "app/receiver/port_list.h"
 #include "app/receiver/serial_ports.h"
 #include "app/startup/background.h"
+#include "app/track/record_control.h"
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
 #include "lib/documents/content.h"
@@ -31,6 +32,7 @@
 #include "lib/receiver/nmea.h"
 #include "lib/receiver/port_holders.h"
 #include "lib/receiver/protocol_switch.h"
+#include "lib/track/positions.h"
 
 namespace tarnwick::usb {
 namespace {
@@ -116,7 +118,7 @@ bool has_fix(const nmea::Sentence& sentence) {
 
 void install_fix(const nmea::Sentence& s, Intercom& intercom) {
   const Position fix{*s.latitude, *s.longitude, *s.date, *s.time};
-  content::replace(content::position_document(fix));
+  positions::install(fix);
   intercom.put("LocationUpdate",
                Location{fix.latitude, fix.longitude, content::fix_description(fix)});
 }
@@ -258,6 +260,7 @@ void main(const std::string& port, Intercom& intercom) {
     return;
   }
   intercom.put("Connected", port);
+  positions::break_line();  // a new port, or the same one again: a new line
   try {
     read_fixes(serial, intercom);
   } catch (const SerialFailure& failure) {
@@ -287,6 +290,7 @@ void run_ui() {
   auto* refresh = new QPushButton("Refresh device list");
   refresh->setObjectName("refresh");
   add_widget(window, refresh);
+  record_control::add_to(window);
 
   // The entry of the last pick: the keys may have moved the shown one since.
   const auto picked = std::make_shared<QString>();

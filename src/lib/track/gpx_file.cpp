@@ -20,11 +20,20 @@ std::string escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -58,8 +67,7 @@ std::string gpx_point(const TrackPoint& point) {
   return out;
 }
 
-std::variant<GpxFile, std::string> GpxFile::create(const std::string& path,
-                                                   const std::string& name,
+std::variant<GpxFile, std::string> GpxFile::create(const std::string& path, const std::string& name,
                                                    const std::string& created) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return system_words(errno);

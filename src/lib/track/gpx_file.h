@@ -22,8 +22,7 @@ class GpxFile {
  public:
   // Creates (or empties) the file at `path`, named `name` inside, dated
   // `created` (ISO 8601, UTC). The error is the system's words for why not.
-  static std::variant<GpxFile, std::string> create(const std::string& path,
-                                                   const std::string& name,
+  static std::variant<GpxFile, std::string> create(const std::string& path, const std::string& name,
                                                    const std::string& created);
   GpxFile(GpxFile&& other) noexcept;
   GpxFile& operator=(GpxFile&&) = delete;

@@ -25,7 +25,8 @@ std::string utc_now() {
 // The file's name without its folder and ".gpx": the track's name inside.
 std::string track_name(const std::string& path) {
   std::string name = path.substr(path.find_last_of('/') + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gpx") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gpx") == 0)
+    name.resize(name.size() - 4);
   return name;
 }
 

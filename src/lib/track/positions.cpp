@@ -44,7 +44,8 @@ void install_document(std::string document, std::chrono::system_clock::time_poin
   content::replace(shared);
   const auto found = track::companion_point(*shared);
   if (!found) return;
-  if (const auto point = track::point_at(found->latitude, found->longitude, found->altitude, arrival))
+  if (const auto point =
+          track::point_at(found->latitude, found->longitude, found->altitude, arrival))
     add(*point);
 }
 

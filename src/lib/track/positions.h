@@ -18,9 +18,8 @@ void install(const Position& position, std::string_view elevation = {});
 
 // A companion app's document, served as it is, whatever it holds; the
 // coordinates of its Point, if it has one, join the track, dated `arrival`.
-void install_document(std::string document,
-                      std::chrono::system_clock::time_point arrival =
-                          std::chrono::system_clock::now());
+void install_document(std::string document, std::chrono::system_clock::time_point arrival =
+                                                std::chrono::system_clock::now());
 
 // The source changed or went away: the next position starts a new line.
 void break_line();

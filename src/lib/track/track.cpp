@@ -21,8 +21,7 @@ constexpr std::string_view document_head =
 constexpr std::string_view line_open = "<LineString><tessellate>1</tessellate><coordinates>";
 constexpr std::string_view line_close = "</coordinates></LineString>";
 constexpr std::string_view multi_open = "<MultiGeometry>";
-constexpr std::string_view single_end =
-    "</coordinates></LineString></Placemark></Document></kml>";
+constexpr std::string_view single_end = "</coordinates></LineString></Placemark></Document></kml>";
 constexpr std::string_view multi_end =
     "</coordinates></LineString></MultiGeometry></Placemark></Document></kml>";
 // Before the first position: the same placemark, its geometry still empty,
@@ -57,8 +56,7 @@ bool Track::is_noise(const Kept& kept) const {
 
 void Track::add(const TrackPoint& point) {
   std::lock_guard guard(add_lock_);
-  if (seen_any_ && std::abs(point.seconds - last_seen_) > rules_.gap_seconds)
-    break_pending_ = true;
+  if (seen_any_ && std::abs(point.seconds - last_seen_) > rules_.gap_seconds) break_pending_ = true;
   seen_any_ = true;
   last_seen_ = point.seconds;
 

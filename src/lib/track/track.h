@@ -67,8 +67,8 @@ class Track {
   bool multi_ = false;          // a MultiGeometry, since the first gap
   bool break_pending_ = false;  // the next point starts a line
   bool seen_any_ = false;
-  double last_seen_ = 0;   // the last position's time, kept or not
-  double tolerance_ = 1;   // metres: the thinning's, growing as it repeats
+  double last_seen_ = 0;  // the last position's time, kept or not
+  double tolerance_ = 1;  // metres: the thinning's, growing as it repeats
   std::shared_ptr<Buffer> buffer_;
 
   // What readers take: guarded by its own lock, held only for a copy.

@@ -75,12 +75,12 @@ std::optional<TrackPoint> point_of(const Position& position, std::string_view el
   if (t.size() < 8 || t[2] != ':' || t[5] != ':' || !hour || !minute || !second)
     return std::nullopt;
   const std::string_view fraction = std::string_view(t).substr(8);
-  if (!fraction.empty() && (fraction[0] != '.' || !digits(fraction.substr(1))))
-    return std::nullopt;
+  if (!fraction.empty() && (fraction[0] != '.' || !digits(fraction.substr(1)))) return std::nullopt;
   const year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
                             std::chrono::day(*day)};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  const auto whole = sys_days(date) + hours(*hour) + minutes(*minute) + std::chrono::seconds(*second);
+  const auto whole =
+      sys_days(date) + hours(*hour) + minutes(*minute) + std::chrono::seconds(*second);
   TrackPoint point;
   point.latitude = position.latitude;
   point.longitude = position.longitude;
@@ -102,12 +102,11 @@ std::optional<TrackPoint> point_at(std::string_view latitude, std::string_view l
   const year_month_day date(day);
   const hh_mm_ss clock(millis - day);
   char utc[32];
-  std::snprintf(utc, sizeof utc, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-                static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()),
-                static_cast<int>(clock.subseconds().count()));
+  std::snprintf(
+      utc, sizeof utc, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+      static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
   TrackPoint point;
   point.latitude = std::string(latitude);
   point.longitude = std::string(longitude);

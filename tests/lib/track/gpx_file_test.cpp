@@ -73,10 +73,12 @@ TEST(GpxFile, AWholeDocumentAfterEveryAppend) {
     std::vector<RecordedPoint> points;
     std::string adds;  // to the body, before the closing tags
   };
-  const std::string a = "<trkpt lat=\"51.50735123\" lon=\"-0.12775829\"><ele>35.2</ele>"
-                        "<time>2026-12-18T14:05:09Z</time></trkpt>\n";
-  const std::string b = "<trkpt lat=\"-33.8688500\" lon=\"151.2093000\">"
-                        "<time>2026-12-18T14:05:09.25Z</time></trkpt>\n";
+  const std::string a =
+      "<trkpt lat=\"51.50735123\" lon=\"-0.12775829\"><ele>35.2</ele>"
+      "<time>2026-12-18T14:05:09Z</time></trkpt>\n";
+  const std::string b =
+      "<trkpt lat=\"-33.8688500\" lon=\"151.2093000\">"
+      "<time>2026-12-18T14:05:09.25Z</time></trkpt>\n";
   const std::string c = "<trkpt lat=\"0\" lon=\"0\"><time>2026-12-18T14:07:00Z</time></trkpt>\n";
   const Step steps[] = {
       {{point("51.50735123", "-0.12775829", "2026-12-18T14:05:09Z", false, "35.2")},

@@ -109,8 +109,9 @@ TEST(Recorder, ARemovedFileStopsTheRecordAndSaysWhere) {
   recorder->add(at(3, 2));
   EXPECT_EQ(told, 1);
   EXPECT_TRUE(recorder->failed());
-  EXPECT_EQ(message, "Tarnwick stopped recording the track: the file was removed, or its folder: " +
-                         path + " (no longer there). What was recorded until then is kept in the file.");
+  EXPECT_EQ(message,
+            "Tarnwick stopped recording the track: the file was removed, or its folder: " + path +
+                " (no longer there). What was recorded until then is kept in the file.");
 }
 
 }  // namespace

@@ -64,15 +64,24 @@ struct Case {
 TEST(Track, NoiseAndGaps) {
   const Case cases[] = {
       {"standing still: the noise adds nothing",
-       {at(0, 0, 0), at(1, 2, 1), at(-2, 1, 2), at(3, -2, 3), at(0, 4.9, 4)}, false, 1, 1},
+       {at(0, 0, 0), at(1, 2, 1), at(-2, 1, 2), at(3, -2, 3), at(0, 4.9, 4)},
+       false,
+       1,
+       1},
       {"a step of 5 m counts", {at(0, 0, 0), at(5.1, 0, 1), at(10.2, 0, 2)}, false, 1, 3},
       {"a minute without a position is no gap yet", {at(0, 0, 0), at(10, 0, 60)}, false, 1, 2},
       {"past a minute, a new line", {at(0, 0, 0), at(10, 0, 1), at(20, 0, 62)}, false, 2, 3},
-      {"a clock gone back past a minute, a new line", {at(0, 0, 100), at(10, 0, 101), at(20, 0, 0)},
-       false, 2, 3},
+      {"a clock gone back past a minute, a new line",
+       {at(0, 0, 100), at(10, 0, 101), at(20, 0, 0)},
+       false,
+       2,
+       3},
       {"another port picked: a new line", {at(0, 0, 0), at(10, 0, 1), at(20, 0, 2)}, true, 2, 3},
-      {"a new line starts even at the same place", {at(0, 0, 0), at(10, 0, 1), at(10, 0, 2)}, true,
-       2, 3},
+      {"a new line starts even at the same place",
+       {at(0, 0, 0), at(10, 0, 1), at(10, 0, 2)},
+       true,
+       2,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
