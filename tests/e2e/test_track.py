@@ -245,7 +245,7 @@ class Reporting(harness.ProgramTest):
         window = program.choose(PHONE)
         ip, token = PairingTest.read_link(self, program, window)
         now = int(time.time())
-        sent = [(52.5162746 + k * 0.001, 13.3777041) for k in range(3)]
+        sent = [(round(52.5162746 + k * 0.001, 7), 13.3777041) for k in range(3)]
         for k, (lat, lon) in enumerate(sent):
             self.assertEqual(lan.send(ip, owntracks(token, lat, lon, now + k))[0], 200)
         [line] = ogr_geometry(fetch("/tarnwick-track.kml")[2])
@@ -260,4 +260,4 @@ class Reporting(harness.ProgramTest):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main_one_process_per_suite(__file__, ["Receiving", "Reporting"])
