@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Within range or not, the point is refused or taken whole, never half.
   const auto point = tarnwick::track::point_at(found->latitude, found->longitude, found->altitude,
                                                std::chrono::system_clock::time_point{});
-  if (point) require(point->lat >= -90 && point->lat <= 90 && point->lon >= -180 && point->lon <= 180);
+  if (point)
+    require(point->lat >= -90 && point->lat <= 90 && point->lon >= -180 && point->lon <= 180);
   return 0;
 }

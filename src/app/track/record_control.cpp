@@ -59,7 +59,10 @@ class Control : public QObject {
       // The writer thread: only the thread-safe ways to the UI.
       report_error(message);
       QMetaObject::invokeMethod(
-          qApp, [self] { if (self) self->stop("Recording stopped; what was recorded is in "); },
+          qApp,
+          [self] {
+            if (self) self->stop("Recording stopped; what was recorded is in ");
+          },
           Qt::QueuedConnection);
     });
     if (auto* refused = std::get_if<std::string>(&started)) {
