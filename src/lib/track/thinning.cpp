@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr double earth_radius = 6371008.8;  // metres, the mean radius
 constexpr double radians = std::numbers::pi / 180.0;
+constexpr double rank_floor = 0.5;  // metres
 
 // Longitude difference across the antimeridian the short way round.
 double longitude_step(double from, double to) {
@@ -31,16 +33,6 @@ Flat flat(Vertex origin, Vertex p) {
           (p.lat - origin.lat) * radians * earth_radius};
 }
 
-// Metres from `p` to the segment from `a` to `b`.
-double off_segment(Vertex a, Vertex b, Vertex p) {
-  const Flat end = flat(a, b);
-  const Flat at = flat(a, p);
-  const double length = end.x * end.x + end.y * end.y;
-  double t = length > 0 ? (at.x * end.x + at.y * end.y) / length : 0;
-  t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(at.x - t * end.x, at.y - t * end.y);
-}
-
 }  // namespace
 
 double ground_distance(Vertex a, Vertex b) {
@@ -48,31 +40,60 @@ double ground_distance(Vertex a, Vertex b) {
   return std::hypot(d.x, d.y);
 }
 
-std::vector<bool> keep_shape(std::span<const Vertex> line, double tolerance) {
-  std::vector<bool> keep(line.size(), false);
-  if (line.empty()) return keep;
-  keep.front() = keep.back() = true;
+std::vector<double> shape_ranks(std::span<const Vertex> line) {
+  constexpr double always = std::numeric_limits<double>::infinity();
+  std::vector<double> rank(line.size(), 0.0);
+  if (line.empty()) return rank;
+  rank.front() = rank.back() = always;
+  // Flat metres once for the whole line (a sinusoidal projection, the
+  // longitude unwrapped across the antimeridian): each distance below is
+  // then a few multiplications.
+  std::vector<Flat> at(line.size());
+  double unwrapped = line.front().lon;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (i > 0) unwrapped += longitude_step(line[i - 1].lon, line[i].lon);
+    at[i] = {unwrapped * radians * earth_radius * std::cos(line[i].lat * radians),
+             line[i].lat * radians * earth_radius};
+  }
+  // Spans to split, each with the rank of the split that made it: a vertex
+  // inside is kept only where that split was, so its rank is at most that.
   // An explicit stack: a long straight road must not deepen the call stack.
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  if (line.size() > 2) spans.emplace_back(0, line.size() - 1);
+  struct Span {
+    std::size_t first, last;
+    double bound;
+  };
+  std::vector<Span> spans;
+  if (line.size() > 2) spans.push_back({0, line.size() - 1, always});
   while (!spans.empty()) {
-    const auto [first, last] = spans.back();
+    const Span span = spans.back();
     spans.pop_back();
-    double farthest = -1;
-    std::size_t at = first;
-    for (std::size_t i = first + 1; i < last; ++i) {
-      const double off = off_segment(line[first], line[last], line[i]);
+    const Flat a = at[span.first];
+    const double dx = at[span.last].x - a.x, dy = at[span.last].y - a.y;
+    const double length = dx * dx + dy * dy;
+    double farthest = -1;  // squared
+    std::size_t split = span.first;
+    for (std::size_t i = span.first + 1; i < span.last; ++i) {
+      const double px = at[i].x - a.x, py = at[i].y - a.y;
+      double t = length > 0 ? (px * dx + py * dy) / length : 0;
+      t = std::clamp(t, 0.0, 1.0);
+      const double ox = px - t * dx, oy = py - t * dy;
+      const double off = ox * ox + oy * oy;
       if (off > farthest) {
         farthest = off;
-        at = i;
+        split = i;
       }
     }
-    if (farthest <= tolerance) continue;
-    keep[at] = true;
-    if (at - first > 1) spans.emplace_back(first, at);
-    if (last - at > 1) spans.emplace_back(at, last);
+    const double distance = std::sqrt(farthest);
+    const double bound = std::min(distance, span.bound);
+    rank[split] = bound;
+    // Below the floor the shape is the receiver's noise: the rest of the span
+    // stays ranked 0, and a nearly straight road, whose farthest vertex may
+    // lie at either end of each span, costs no more than a bend.
+    if (distance < rank_floor) continue;
+    if (split - span.first > 1) spans.push_back({span.first, split, bound});
+    if (span.last - split > 1) spans.push_back({split, span.last, bound});
   }
-  return keep;
+  return rank;
 }
 
 }  // namespace tarnwick::track

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string_view>
 
 namespace tarnwick::track {
@@ -121,49 +123,63 @@ void Track::rebuild() {
 }
 
 // The older points, all but the newest quarter of the cap, are simplified
-// until they fill at most another quarter: the newest stretch keeps every
-// point, the older keeps its shape to within a tolerance that doubles as
-// often as needed. Half the cap is then free, so this runs once per half a
-// cap of new points: a constant cost per point, spread out.
+// into at most another quarter, keeping the vertices that Douglas-Peucker
+// ranks highest for the line's shape: the newest stretch keeps every point,
+// the older its shape to within the tolerance that leaves that many. Half the
+// cap is then free, so this runs once per half a cap of new points: one pass
+// over the track, a constant cost per point, spread out.
 void Track::thin() {
   const std::size_t quarter = rules_.cap / 4;
   const std::size_t older = points_.size() > quarter ? points_.size() - quarter : 0;
-  auto older_units = [&] {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < older; ++i) count += points_[i].starts_line ? 4 : 1;
-    return count;
-  };
-  std::vector<bool> keep(points_.size(), true);
+  std::vector<double> rank(points_.size(), std::numeric_limits<double>::infinity());
   std::vector<Vertex> line;
-  while (older_units() > quarter) {
-    std::fill(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(older), true);
-    std::size_t kept_units = 0;
-    for (std::size_t first = 0; first < older;) {
-      std::size_t last = first + 1;
-      while (last < older && !points_[last].starts_line) ++last;
-      line.clear();
-      for (std::size_t i = first; i < last; ++i) line.push_back(points_[i].at);
-      const std::vector<bool> shape = keep_shape(line, tolerance_);
-      for (std::size_t i = first; i < last; ++i) {
-        keep[i] = shape[i - first];
-        if (keep[i]) kept_units += points_[i].starts_line ? 4 : 1;
-      }
-      first = last;
-    }
-    if (kept_units <= quarter) break;
-    tolerance_ *= 2;
-    if (tolerance_ > 1e7) {  // lines of a point or two each: the oldest go
-      std::size_t drop = 0;
-      while (drop < older && kept_units > quarter) {
-        if (keep[drop]) kept_units -= points_[drop].starts_line ? 4 : 1;
-        keep[drop++] = false;
-      }
-      break;
-    }
+  std::size_t fixed_units = 0;  // the lines' ends, which stay
+  for (std::size_t first = 0; first < older;) {
+    std::size_t last = first + 1;
+    while (last < older && !points_[last].starts_line) ++last;
+    line.clear();
+    for (std::size_t i = first; i < last; ++i) line.push_back(points_[i].at);
+    const std::vector<double> ranks = shape_ranks(line);
+    std::copy(ranks.begin(), ranks.end(), rank.begin() + static_cast<std::ptrdiff_t>(first));
+    fixed_units += (points_[first].starts_line ? 4 : 1) + (last - first > 1 ? 1 : 0);
+    first = last;
   }
+  std::vector<bool> keep(points_.size(), true);
+  if (fixed_units > quarter) {
+    // Lines of a point or two each: all but their ends go, then the oldest.
+    std::size_t units = fixed_units;
+    for (std::size_t i = 0; i < older; ++i) {
+      if (!std::isinf(rank[i])) {
+        keep[i] = false;
+      } else if (units > quarter) {
+        units -= points_[i].starts_line ? 4 : 1;
+        keep[i] = false;
+      }
+    }
+  } else {
+    // Room for `room` more: the tolerance is the rank of the first one left out.
+    const std::size_t room = quarter - fixed_units;
+    std::vector<double> inner;
+    for (std::size_t i = 0; i < older; ++i)
+      if (!std::isinf(rank[i])) inner.push_back(rank[i]);
+    double tolerance = -1;
+    if (inner.size() > room) {
+      std::nth_element(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(room),
+                       inner.end(), std::greater<>());
+      tolerance = inner[room];
+    }
+    for (std::size_t i = 0; i < older; ++i) keep[i] = rank[i] > tolerance;
+  }
+  // A line whose first point goes starts at its next one.
   std::size_t to = 0;
-  for (std::size_t i = 0; i < points_.size(); ++i)
-    if (keep[i]) points_[to++] = points_[i];
+  bool starts = false;
+  for (std::size_t i = 0; i < points_.size(); ++i) {
+    starts = starts || points_[i].starts_line;
+    if (!keep[i]) continue;
+    points_[to] = points_[i];
+    points_[to++].starts_line = starts;
+    starts = false;
+  }
   points_.resize(to);
   if (!points_.empty()) points_.front().starts_line = false;
   lines_ = 1;

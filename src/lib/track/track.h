@@ -22,7 +22,8 @@ struct Rules {
   // No position for longer than this (either way in time) starts a new line.
   double gap_seconds = 60;
   // What the document may hold, in units of a point's bytes (at most 25): a
-  // point is 1, a new line 3. Past it the older half is thinned.
+  // point is 1, a new line 3. Past it the older three quarters are thinned
+  // into one.
   std::size_t cap = 120000;
 };
 
@@ -68,7 +69,6 @@ class Track {
   bool break_pending_ = false;  // the next point starts a line
   bool seen_any_ = false;
   double last_seen_ = 0;  // the last position's time, kept or not
-  double tolerance_ = 1;  // metres: the thinning's, growing as it repeats
   std::shared_ptr<Buffer> buffer_;
 
   // What readers take: guarded by its own lock, held only for a copy.
