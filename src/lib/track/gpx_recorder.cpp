@@ -1,6 +1,8 @@
 #include "lib/track/gpx_recorder.h"
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
