@@ -182,6 +182,16 @@ void Track::thin() {
   }
   points_.resize(to);
   if (!points_.empty()) points_.front().starts_line = false;
+  // Still past half the cap (the newest quarter is nearly all gaps, points a
+  // minute and more apart): the oldest go too, so that the buffer, sized for
+  // the cap, always has room.
+  std::size_t units = 0;
+  for (const Kept& kept : points_) units += kept.starts_line ? 4 : 1;
+  std::size_t drop = 0;
+  while (units > rules_.cap / 2 && drop < points_.size())
+    units -= points_[drop++].starts_line ? 4 : 1;
+  points_.erase(points_.begin(), points_.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (!points_.empty()) points_.front().starts_line = false;
   lines_ = 1;
   for (const Kept& kept : points_) lines_ += kept.starts_line ? 1 : 0;
   rebuild();

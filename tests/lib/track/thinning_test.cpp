@@ -30,11 +30,13 @@ TEST(Thinning, EachVertexRankedByTheShapeItCarries) {
     std::vector<double> ranks;
   };
   const Case cases[] = {
-      {"a straight road: nothing between the ends", {at(0, 0), at(10, 0), at(20, 0)},
+      {"a straight road: nothing between the ends",
+       {at(0, 0), at(10, 0), at(20, 0)},
        {always, 0, always}},
       {"a bend: its corner", {at(0, 0), at(10, 7), at(20, 0)}, {always, 7, always}},
       {"a vertex kept only after the bend it lies in ranks no higher than that bend",
-       {at(0, 0), at(8, -2.5), at(10, 3), at(20, 0)}, {always, 3, 3, always}},
+       {at(0, 0), at(8, -2.5), at(10, 3), at(20, 0)},
+       {always, 3, 3, always}},
       {"one point", {at(0, 0)}, {always}},
   };
   for (const Case& c : cases) {

@@ -181,6 +181,23 @@ TEST(Track, PastTheCapOlderDetailIsThinnedToTheShape) {
   EXPECT_LT(worst, 20.0);
 }
 
+// Positions more than a minute apart are a line each, a gap between each two:
+// past the cap the oldest go, and the document stays within its bounds.
+TEST(Track, ALineForEveryPositionStaysWithinTheCap) {
+  Rules rules;
+  rules.cap = 400;
+  Track track(rules);
+  for (int i = 0; i < 5000; ++i) {
+    track.add(at(100.0 * i, 0, 61.0 * i));
+    ASSERT_LT(track.kept_points() + 3 * (track.lines() - 1), rules.cap);
+  }
+  EXPECT_GT(track.lines(), rules.cap / 16);
+  const std::string document = text_of(track.document());
+  EXPECT_TRUE(document.ends_with(line + track_coordinates(at(100.0 * 4999, 0, 0)) +
+                                 "</coordinates></LineString></MultiGeometry></Placemark>"
+                                 "</Document></kml>"));
+}
+
 // The figure the cap is for: a day at 10 fixes a second on the move stays a
 // document a mapping application redraws, under 5 MB.
 TEST(Track, ADayAtTenHertzStaysUnderFiveMegabytes) {
