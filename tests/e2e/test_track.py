@@ -62,7 +62,10 @@ class Recording:
 
     @staticmethod
     def start_recording(program, path):
-        program.press(program.find(*RECORD))
+        import pyatspi
+        button = program.find(*RECORD)
+        assert button.getState().contains(pyatspi.STATE_FOCUSABLE), "the keyboard reaches it"
+        program.press(button)
         name = wait_for(lambda: next((node for role, text, node in program.widgets()
                                       if text == "File name:" and role != "label"), None),
                         what="the save dialog's file name")
