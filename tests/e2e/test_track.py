@@ -15,7 +15,7 @@ import gpxpy
 
 import harness
 from harness import PHONE, RECORD, fetch, wait_for
-from phone_helpers import Lan, app_request
+from phone_helpers import Lan
 from test_usb import ReceiverTest
 from usb_helpers import Receiver, entries, pick, position_document, sentence, today
 
