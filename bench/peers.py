@@ -119,13 +119,13 @@ def floor_reader(pty, port):
     return _serving("floor reader", port, [floor_binary("reader"), pty, f"127.0.0.1:{port}"])
 
 
-def wrk(port, connections, close, seconds):
-    """The Round of one wrk round."""
+def wrk(port, connections, close, seconds, path="/tarnwick.kml"):
+    """The Round of one wrk round on `path`."""
     args = CLIENT_CPU + ["wrk", "-t1", f"-c{connections}", f"-d{seconds}s", "--latency",
                          "-H", "Host: 127.0.0.1"]
     if close:
         args += ["-H", "Connection: close"]
-    out = subprocess.run(args + [f"http://127.0.0.1:{port}/tarnwick.kml"], capture_output=True,
+    out = subprocess.run(args + [f"http://127.0.0.1:{port}{path}"], capture_output=True,
                          text=True).stdout
     found = re.search(r"Requests/sec:\s+([\d.]+)", out)
     if not found:
@@ -155,13 +155,13 @@ class Load:
                        for a, b in zip(self.runs, other.runs)])
 
 
-def compare(ports, connections, close, seconds, rounds):
+def compare(ports, connections, close, seconds, rounds, path="/tarnwick.kml"):
     """{port: Load}. Every round visits every server, in an order that turns
     each round, so that drift in the machine's load falls on all alike."""
     runs = {port: [] for port in ports}
     for r in range(rounds):
         for port in ports[r % len(ports):] + ports[:r % len(ports)]:
-            runs[port].append(wrk(port, connections, close, seconds))
+            runs[port].append(wrk(port, connections, close, seconds, path))
     return {port: Load(rs) for port, rs in runs.items()}
 
 

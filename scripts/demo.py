@@ -33,6 +33,7 @@ import usb_helpers  # noqa: E402
 
 TRACK = os.path.join(SOURCE, "tests", "data", "demo_track.nmea")
 FEED = "http://127.0.0.1:8888/tarnwick.kml"
+TRACK_FEED = "http://127.0.0.1:8888/tarnwick-track.kml"
 SCREENSHOT_EVERY = 3  # seconds
 
 
@@ -142,6 +143,7 @@ def announce(device, screenshot):
           f"receiver on {device} that replays a walk, once a second, for ever.\n"
           f"  The feed:  {FEED}\n"
           f"  Try:       curl {FEED}\n"
+          f"  The track: {TRACK_FEED}\n"
           f"  The receiver window, refreshed every {SCREENSHOT_EVERY} s: {screenshot}\n"
           f"Ctrl-C stops it.", flush=True)
 

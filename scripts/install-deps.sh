@@ -16,6 +16,8 @@ packages=(
   dbus at-spi2-core python3-pyatspi
   weston qt6-wayland
   python3 python3-pil python3-xlib
+  # the track and the record as GDAL and gpxpy read them
+  gdal-bin python3-gpxpy
   # the suite on another release (make test-release)
   mmdebstrap git
   # benchmarks

@@ -34,6 +34,8 @@ DATA = os.path.join(SOURCE, "tests", "data")
 # The chooser's buttons, and a widget that shows each source's window is up.
 USB = "USB GPS receiver (NMEA)"
 PHONE = "Phone running Tarnwick Mobile"
+# The record control that each source window shows below its own widgets.
+RECORD = ("push button", "Record track\u2026")
 SOURCE_WINDOWS = {USB: ("push button", "Refresh device list"),
                   PHONE: ("label", "Waiting for location")}
 
@@ -815,6 +817,14 @@ class Program:
 
         walk(wait_for(self._application, 15, what="the program on the accessibility bus"))
         return found
+
+    def without_record(self, widgets):
+        """A source window's (role, text) list less its record control, which
+        ends it, for the tests of the window's own widgets; a list without the
+        control ends in a mark that says so."""
+        if widgets[-1:] == [RECORD]:
+            return widgets[:-1]
+        return [*widgets, ("missing", "the record control")]
 
     def texts(self, role=None):
         return [name for r, name, _ in self.widgets() if role is None or r == role]

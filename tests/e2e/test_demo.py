@@ -16,11 +16,22 @@ import unittest
 
 import harness
 from harness import fetch, process_parents as parents, wait_for
+from test_track import lines_of, ogr_geometry
 from usb_helpers import sentence
 
 TRACK = os.path.join(harness.DATA, "demo_track.nmea")
 COORDINATES = re.compile(rb"<coordinates>([^<]*)</coordinates>")
 SCREENSHOT = re.compile(r"refreshed every \d+ s: (\S+)")
+
+
+def demo_positions():
+    """(lon, lat) of each RMC of the demo track, in degrees."""
+    def degrees(value, hemisphere, width):
+        whole = int(value[:width]) + float(value[width:]) / 60
+        return -whole if hemisphere in ("S", "W") else whole
+    with open(TRACK) as f:
+        fields = [line.split(",") for line in f if line[3:6] == "RMC"]
+    return [(degrees(f[5], f[6], 3), degrees(f[3], f[4], 2)) for f in fields]
 
 
 def stage():
@@ -132,6 +143,18 @@ class Demo(unittest.TestCase):
             return found and found.group(1)
         first = wait_for(position, what="a position in the feed")
         wait_for(lambda: position() not in (None, first), what="the position to move")
+        self.assertIn(f"The track: {harness.FEED}/tarnwick-track.kml", out)
+
+        # The walk so far as GDAL reads the track: a line whose points are the
+        # demo's positions, in order (those under 5 m from the last one left out).
+        def line():
+            found = ogr_geometry(fetch("/tarnwick-track.kml")[2])
+            return found and len(lines_of(found[0])[0]) >= 2 and lines_of(found[0])
+        walked = [p for part in wait_for(line, 30, what="a line on the track") for p in part]
+        replayed = iter(demo_positions())
+        for point in walked:
+            self.assertTrue(any(abs(point[0] - lon) < 1e-6 and abs(point[1] - lat) < 1e-6
+                                for lon, lat in replayed), f"{point} in the demo's order")
 
         screenshot = SCREENSHOT.search(out).group(1)
         with open(screenshot, "rb") as f:

@@ -69,7 +69,7 @@ class ReceiverTest(harness.ProgramTest):
                     box.append(text)
             elif role != "frame":
                 window.append((role, text))
-        return window, tuple(box) if box else None
+        return program.without_record(window), tuple(box) if box else None
 
     def wait_state(self, program, window, box=None, what="the window's state", timeout=15):
         seen = []

@@ -67,7 +67,9 @@ class WaylandTest(harness.ProgramTest):
 
 class ReceiverWindow(WaylandTest):
     def state(self, program):
-        return [(role, text) for role, text, _ in program.widgets() if role != "frame"]
+        shown = [(role, text) for role, text, _ in program.widgets() if role != "frame"]
+        # The record control ends a source window; the chooser has none.
+        return shown[:-1] if shown[-1:] == [harness.RECORD] else shown
 
     def wait_state(self, program, wanted, what):
         seen = []

@@ -7,6 +7,7 @@
 #include "lib/documents/marker.h"
 #include "lib/http/listen_address.h"
 #include "lib/text/ascii.h"
+#include "lib/track/track.h"
 
 namespace tarnwick::local_server {
 namespace {
@@ -18,6 +19,15 @@ http::Response document() {
   response.content_type = kml_type;
   response.cache_control = "no-store";
   response.body = content::take();
+  return response;
+}
+
+// The track since the start, as its bytes lie: nothing is built per request.
+http::Response track_document() {
+  http::Response response;
+  response.content_type = kml_type;
+  response.cache_control = "no-store";
+  response.shared = track::live().document();
   return response;
 }
 
@@ -50,6 +60,8 @@ http::Router make_router() {
     return refusal;
   });
   router.add(http::Method::get, "/tarnwick.kml", [](const http::Request&) { return document(); });
+  router.add(http::Method::get, "/tarnwick-track.kml",
+             [](const http::Request&) { return track_document(); });
   router.add(http::Method::get, "/marker.png", [](const http::Request&) {
     http::Response response;
     response.content_type = "image/png";

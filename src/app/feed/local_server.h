@@ -14,7 +14,8 @@ void run();
 // failure is reported on standard error and in the error box, and ends it.
 void main();
 
-// The feed's two routes, behind the loopback Host check.
+// The feed's routes (the current document, the track, the marker), behind
+// the loopback Host check.
 http::Router make_router();
 http::Limits limits();
 

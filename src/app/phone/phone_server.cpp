@@ -10,6 +10,7 @@
 #include "app/phone/get_ip.h"
 #include "app/phone/qr_image.h"
 #include "app/startup/background.h"
+#include "app/track/record_control.h"
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
 #include "lib/http/listen_address.h"
@@ -56,6 +57,7 @@ QWidget* build_window(const std::string& link) {
   // The phone's words are shown as they are: markup in them is not rendered.
   updated->setTextFormat(Qt::PlainText);
   add_widget(window, updated);
+  record_control::add_to(window);
   show_code(qr_label, link);
   on_ratio_change(window, [qr_label, link] { show_code(qr_label, link); });
   try_icon(window);

@@ -21,11 +21,13 @@
 #include "app/receiver/port_list.h"
 #include "app/receiver/serial_ports.h"
 #include "app/startup/background.h"
+#include "app/track/record_control.h"
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
 #include "lib/documents/content.h"
 #include "lib/receiver/port_holders.h"
 #include "lib/receiver/reader.h"
+#include "lib/track/positions.h"
 
 namespace tarnwick::usb {
 namespace {
@@ -106,7 +108,7 @@ class PortInput {
 };
 
 void install_fix(const Position& fix, Intercom& intercom) {
-  content::replace(content::position_document(fix));
+  positions::install(fix);
   intercom.put("LocationUpdate",
                Location{fix.latitude, fix.longitude, content::fix_description(fix)});
 }
@@ -220,6 +222,7 @@ void main(const std::string& port, Intercom& intercom) {
     return;
   }
   intercom.put("Connected", port);
+  positions::break_line();  // a new port, or the same one again: a new line
   try {
     read_fixes(serial, intercom);
   } catch (const SerialFailure& failure) {
@@ -249,6 +252,7 @@ void run_ui() {
   auto* refresh = new QPushButton("Refresh device list");
   refresh->setObjectName("refresh");
   add_widget(window, refresh);
+  record_control::add_to(window);
 
   // The entry of the last pick: the keys may have moved the shown one since.
   const auto picked = std::make_shared<QString>();

@@ -20,6 +20,16 @@ using Body = std::shared_ptr<const std::string>;
 
 Body make_body(std::string text);
 
+// A body that lies in memory its owner keeps unchanged for as long as it
+// lives: `lead`, then `end`, written as they lie. For a document that grows in
+// place, whose published part is never written again, and its closing tags.
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view lead;
+  std::string_view end;
+  std::size_t size() const { return lead.size() + end.size(); }
+};
+
 struct Request {
   std::string_view method;  // "GET", "HEAD", "POST", ...
   std::string_view path;    // the target's path, without its query string
@@ -48,6 +58,7 @@ struct Response {
   std::string_view content_type;
   std::string_view cache_control;  // static text; none when empty
   Body body;
+  SharedBytes shared;  // the body instead, when `body` is empty
   std::vector<std::pair<std::string, std::string>> headers;  // any others
 };
 

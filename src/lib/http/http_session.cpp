@@ -53,25 +53,29 @@ constexpr std::size_t header_slack = 4096;
 // Where a write on a non-blocking socket left off.
 enum class Sent { all, wait, failed };
 
-// Header and body in one gathered write, straight from where they lie, never
-// blocking; `more` tells the kernel that more follows (the FIN). Adds what went
-// out to `written`, which counts from the header's first byte.
-Sent write_gathered(int socket, std::string_view header, std::string_view body, bool more,
+// Header and body (in two parts) in one gathered write, straight from where
+// they lie, never blocking; `more` tells the kernel that more follows (the
+// FIN). Adds what went out to `written`, which counts from the header's first
+// byte.
+Sent write_gathered(int socket, std::string_view header, const SharedBytes& body, bool more,
                     std::size_t& written) {
+  const std::string_view pieces[] = {header, body.lead, body.end};
   const std::size_t total = header.size() + body.size();
   while (written < total) {
-    iovec parts[2];
-    int count = 0;
-    if (written < header.size()) {
-      parts[count++] = {const_cast<char*>(header.data() + written), header.size() - written};
-      if (!body.empty()) parts[count++] = {const_cast<char*>(body.data()), body.size()};
-    } else {
-      const std::size_t at = written - header.size();
-      parts[count++] = {const_cast<char*>(body.data() + at), body.size() - at};
+    iovec parts[3];
+    std::size_t count = 0;
+    std::size_t skip = written;
+    for (const std::string_view piece : pieces) {
+      if (skip >= piece.size()) {
+        skip -= piece.size();
+        continue;
+      }
+      parts[count++] = {const_cast<char*>(piece.data() + skip), piece.size() - skip};
+      skip = 0;
     }
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = static_cast<std::size_t>(count);
+    message.msg_iovlen = count;
     const ssize_t n =
         ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (n > 0) {
@@ -83,6 +87,13 @@ Sent write_gathered(int socket, std::string_view header, std::string_view body, 
     return Sent::failed;
   }
   return Sent::all;
+}
+
+// The answer's body as the session writes it.
+SharedBytes bytes_of(Response& answer) {
+  if (!answer.body) return std::move(answer.shared);
+  const std::string_view text = *answer.body;
+  return {std::move(answer.body), text, {}};
 }
 
 }  // namespace
@@ -225,7 +236,7 @@ void Session::refuse(Response refusal, unsigned version, bool head) {
 
 void Session::send(Response answer, unsigned version, bool keep_alive, bool head) {
   write_header(answer, version, keep_alive);
-  answer_ = head ? nullptr : std::move(answer.body);
+  answer_ = head ? SharedBytes{} : bytes_of(answer);
   written_ = 0;
   deadline_in(limits().request_timeout);  // for the client to take the answer
   // A second answer on a connection may follow one the client has not yet
@@ -242,12 +253,11 @@ void Session::send(Response answer, unsigned version, bool keep_alive, bool head
 // system call and no trip through the event loop. A large one, or one to a
 // client that reads slowly, goes on once the socket has room again.
 void Session::write_answer(bool keep_alive) {
-  const std::string_view body = answer_ ? std::string_view(*answer_) : std::string_view();
   // When the connection ends with this answer, the kernel is told more is
   // coming: the shutdown that follows sends the FIN in the answer's own
   // segment, and the client takes answer and end together.
   const bool last = !keep_alive && state_ == State::answering && buffer_.size() == 0;
-  switch (write_gathered(socket_.native_handle(), header_, body, last, written_)) {
+  switch (write_gathered(socket_.native_handle(), header_, answer_, last, written_)) {
     case Sent::failed:
       return close();
     case Sent::wait:
@@ -259,7 +269,7 @@ void Session::write_answer(bool keep_alive) {
     case Sent::all:
       break;
   }
-  answer_.reset();
+  answer_ = {};
   if (!keep_alive) return finish();
   // A pipelined request is taken up from the event loop, so that a long
   // burst of them does not deepen the stack; the connection may have been
@@ -285,7 +295,7 @@ void Session::write_header(const Response& answer, unsigned version, bool keep_a
   if (!answer.cache_control.empty()) field("Cache-Control", answer.cache_control);
   for (const auto& [name, value] : answer.headers) field(name, value);
   header_.append("Content-Length: ");
-  append_number(answer.body ? answer.body->size() : 0);
+  append_number(answer.body ? answer.body->size() : answer.shared.size());
   header_.append("\r\n");
   if (!keep_alive)
     field("Connection", "close");

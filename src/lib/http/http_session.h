@@ -104,7 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point deadline_;
   bool nodelay_ = false;  // TCP_NODELAY set, at the first kept-alive answer
   std::string header_;
-  Body answer_;              // the body being written, kept alive until it is out
+  SharedBytes answer_;       // the body being written, kept alive until it is out
   std::size_t written_ = 0;  // of header and body
   Clock::time_point discard_end_;
 };

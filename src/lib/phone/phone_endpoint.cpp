@@ -10,6 +10,7 @@
 #include "lib/documents/content.h"
 #include "lib/documents/kml_text.h"
 #include "lib/phone/report.h"
+#include "lib/track/positions.h"
 
 namespace tarnwick::phone_endpoint {
 
@@ -27,18 +28,6 @@ http::Response text(std::string_view content_type, const http::Body& body) {
   return response;
 }
 
-// The two places where the phone changes the served document.
-
-// A tracking app's position, as the same one-placemark document a receiver's
-// fix becomes.
-void install_position(const Position& position) {
-  content::replace(content::position_document(position));
-}
-
-// The companion app's document, or whatever else was posted: its bytes as
-// they came.
-void install_document(std::string_view body) { content::replace(std::string(body)); }
-
 // A tracking app's report, taken and answered as that app needs; nothing when
 // the request is no report.
 std::optional<http::Response> take_report(const http::Request& request, const Shown& shown) {
@@ -53,7 +42,7 @@ std::optional<http::Response> take_report(const http::Request& request, const Sh
       return refused;
     }
     case report::Reading::Kind::position:
-      install_position(reading.position);
+      positions::install(reading.position);
       shown(content::fix_description(reading.position));
       break;
     case report::Reading::Kind::no_position:
@@ -69,7 +58,8 @@ std::optional<http::Response> take_report(const http::Request& request, const Sh
 // The companion app's document, or anything else that is no report: served
 // first, whatever it holds, and still served when it is no document to show.
 http::Response take_document(const http::Request& request, const Shown& shown) {
-  install_document(request.body);
+  // A Point in it joins the track.
+  positions::install_document(std::string(request.body));
   kml_text::Verdict verdict = kml_text::accept_phone_document(request.body);
   if (!verdict.description) {
     // The reason only: the path holds the token.

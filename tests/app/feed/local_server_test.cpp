@@ -10,6 +10,8 @@
 
 #include "lib/documents/content.h"
 #include "lib/http/listen_address.h"
+#include "lib/track/positions.h"
+#include "lib/track/track.h"
 #include "support/http_client.h"
 #include "support/qt_application.h"
 #include "support/test_server.h"
@@ -72,7 +74,7 @@ TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    for (const char* path : {"/tarnwick.kml", "/marker.png"}) {
+    for (const char* path : {"/tarnwick.kml", "/tarnwick-track.kml", "/marker.png"}) {
       auto reply = request(server.port(), "GET", path, c.host);
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->status, c.status);
@@ -94,12 +96,48 @@ TEST_F(Feed, AnswersOnlyLoopbackHostNames) {
   }
 }
 
+// The track, before the first position and as it grows, each answer whole
+// and as the track was at that moment; the current document beside it stays
+// the position's own.
+TEST_F(Feed, ServesTheTrackBesideThePosition) {
+  auto text = [](const tarnwick::http::SharedBytes& bytes) {
+    return std::string(bytes.lead) + std::string(bytes.end);
+  };
+  auto empty = request(server.port(), "GET", "/tarnwick-track.kml");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200u);
+  EXPECT_EQ(empty->header("content-type"), "application/vnd.google-earth.kml+xml");
+  EXPECT_EQ(empty->header("cache-control"), "no-store");
+  EXPECT_EQ(empty->body, text(tarnwick::track::live().document()));
+  EXPECT_EQ(empty->body.find("<coordinates>"), std::string::npos);
+
+  const tarnwick::Position fix{"51.5000000", "-0.1000000", "2026-12-18", "14:05:09"};
+  tarnwick::positions::install(fix);
+  tarnwick::positions::install({"51.5010000", "-0.1000000", "2026-12-18", "14:05:10"});
+  auto track = request(server.port(), "GET", "/tarnwick-track.kml");
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->header("content-length"), std::to_string(track->body.size()));
+  EXPECT_NE(
+      track->body.find("<coordinates>-0.1000000,51.5000000 -0.1000000,51.5010000</coordinates>"),
+      std::string::npos);
+  EXPECT_TRUE(track->body.ends_with("</Placemark></Document></kml>"));
+  auto head = request(server.port(), "HEAD", "/tarnwick-track.kml");
+  EXPECT_EQ(head->header("content-length"), std::to_string(track->body.size()));
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(
+      request(server.port(), "GET", "/tarnwick.kml")->body,
+      tarnwick::content::position_document({"51.5010000", "-0.1000000", "2026-12-18", "14:05:10"}));
+  tarnwick::content::replace(tarnwick::content::placeholder());
+}
+
 TEST_F(Feed, OnlyGetAndHeadOnTheTwoPaths) {
   EXPECT_EQ(request(server.port(), "GET", "/")->status, 404u);
   EXPECT_EQ(request(server.port(), "GET", "/tarnwick.kmz")->status, 404u);
-  auto post = request(server.port(), "POST", "/tarnwick.kml", "127.0.0.1", "x");
-  EXPECT_EQ(post->status, 405u);
-  EXPECT_EQ(post->header("allow"), "GET, HEAD");
+  for (const char* path : {"/tarnwick.kml", "/tarnwick-track.kml"}) {
+    auto post = request(server.port(), "POST", path, "127.0.0.1", "x");
+    EXPECT_EQ(post->status, 405u);
+    EXPECT_EQ(post->header("allow"), "GET, HEAD");
+  }
   auto head = request(server.port(), "HEAD", "/tarnwick.kml");
   EXPECT_EQ(head->status, 200u);
   EXPECT_EQ(head->header("content-length"),
