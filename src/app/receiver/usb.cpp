@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -25,12 +24,8 @@
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
 #include "lib/documents/content.h"
-#include "lib/receiver/binary_frames.h"
-#include "lib/receiver/build_date.h"
-#include "lib/receiver/line_speed.h"
-#include "lib/receiver/nmea.h"
 #include "lib/receiver/port_holders.h"
-#include "lib/receiver/protocol_switch.h"
+#include "lib/receiver/reader.h"
 
 namespace tarnwick::usb {
 namespace {
@@ -110,28 +105,18 @@ class PortInput {
   serial_ports::InputWait input_;
 };
 
-bool has_fix(const nmea::Sentence& sentence) {
-  return sentence.latitude && sentence.longitude && sentence.time && sentence.date;
-}
-
-void install_fix(const nmea::Sentence& s, Intercom& intercom) {
-  const Position fix{*s.latitude, *s.longitude, *s.date, *s.time};
+void install_fix(const Position& fix, Intercom& intercom) {
   content::replace(content::position_document(fix));
   intercom.put("LocationUpdate",
                Location{fix.latitude, fix.longitude, content::fix_description(fix)});
 }
 
-// The bytes read so far were sent at another speed: try `speed`. What was
-// read at the old speed goes; the first line at the new one is broken off,
-// and the framer drops it as junk before the next "$".
-void change_speed(QSerialPort& port, nmea::Framer& framer, binary_frames::Recogniser& frames,
-                  std::int32_t speed) {
+// The bytes still to be read were sent at the old speed: they go with it.
+void change_speed(QSerialPort& port, std::int32_t speed) {
   // A speed the port refuses leaves it as it was, until the next is tried;
   // the refusal must not stand as the port's error.
   if (!port.setBaudRate(speed)) port.clearError();
   port.clear(QSerialPort::Input);
-  framer = nmea::Framer();
-  frames = binary_frames::Recogniser();
 }
 
 // Writes `bytes` straight to the descriptor, which the port opened
@@ -155,39 +140,16 @@ void write_to(QSerialPort& port, std::string_view bytes) {
 // Returns only by throwing SerialFailure or Ending.
 [[noreturn]] void read_fixes(QSerialPort& port, Intercom& intercom) {
   PortInput input(port);
-  nmea::Framer framer;
-  binary_frames::Recogniser frames;
-  line_speed::Hunt hunt;
-  // Writes to the port only once a binary frame has come.
-  protocol_switch::Switch to_nmea;
+  // A port opened read-only is never written to.
+  receiver::Reader reader({.writable = port.isWritable(), .hunts_speed = true});
   char buffer[1024];
   while (true) {
     const std::size_t count = input.read_some(buffer, sizeof buffer, read_timeout);
-    const auto now = std::chrono::steady_clock::now();
-    if (count == 0) {  // a silent port: nothing changes, but for a second request
-      write_to(port, to_nmea.after_read(port.baudRate(), now));
-      continue;
-    }
-    framer.feed(std::string_view(buffer, count));
-    frames.feed(std::string_view(buffer, count));
-    // A sentence comes out of the framer only if its checksum matched (or it
-    // carries none, as a few old receivers send them); so does a binary frame.
-    // Either says the line speed is right.
-    bool good_line = false;
-    while (std::optional<nmea::Sentence> sentence = framer.next()) {
-      good_line = true;
-      to_nmea.nmea_sentence();
-      if (sentence->date)
-        sentence->date = nmea::after_week_rollovers(*sentence->date, build_date());
-      if (has_fix(*sentence)) install_fix(*sentence, intercom);
-    }
-    while (const std::optional<binary_frames::Frame> frame = frames.next()) {
-      good_line = true;
-      write_to(port, to_nmea.after_frame(*frame, port.baudRate(), now));
-    }
-    write_to(port, to_nmea.after_read(port.baudRate(), now));
-    if (const auto speed = hunt.after_read(good_line, framer.inside_line(), now))
-      change_speed(port, framer, frames, *speed);
+    const receiver::Step step = reader.read(std::string_view(buffer, count), port.baudRate(),
+                                            std::chrono::steady_clock::now());
+    for (const Position& fix : step.fixes) install_fix(fix, intercom);
+    write_to(port, step.to_write);
+    if (step.speed) change_speed(port, *step.speed);
   }
 }
 
