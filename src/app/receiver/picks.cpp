@@ -32,6 +32,14 @@ bool is_last(Pick pick) {
   return r.last == pick;
 }
 
+bool if_last(Pick pick, const std::function<void()>& action) {
+  Registry& r = registry();
+  const std::lock_guard guard(r.lock);
+  if (r.last != pick) return false;
+  action();
+  return true;
+}
+
 bool wait_for_next(Pick pick, std::chrono::milliseconds timeout) {
   Registry& r = registry();
   std::unique_lock guard(r.lock);

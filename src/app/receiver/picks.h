@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace tarnwick::picks {
 
@@ -15,6 +16,11 @@ using Pick = std::uint64_t;
 Pick next();
 // Any thread: whether `pick` is still the last one.
 bool is_last(Pick pick);
+// Any thread: runs `action` (a message to the window, a fix) only while
+// `pick` is still the last, and before any pick after it is made; whether it
+// ran. The window drops what earlier workers left once it makes a pick, so
+// nothing of a worker reaches it after another pick.
+bool if_last(Pick pick, const std::function<void()>& action);
 // Waits up to `timeout` for a pick after `pick`; true once there is one.
 bool wait_for_next(Pick pick, std::chrono::milliseconds timeout);
 

@@ -74,8 +74,7 @@ std::variant<Socket, std::string> connect_to(const std::string& host, std::uint1
   if (looked_up != 0) return "cannot be found (" + std::string(::gai_strerror(looked_up)) + ")";
   int error = EHOSTUNREACH;
   for (const addrinfo* address = found; address; address = address->ai_next) {
-    Socket socket(::socket(address->ai_family,
-                           address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+    Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                            address->ai_protocol));
     if (!socket) {
       error = errno;

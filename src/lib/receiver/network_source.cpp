@@ -27,8 +27,8 @@ bool is_address(const std::string& text) {
   const std::string scope = percent == std::string::npos ? "" : text.substr(percent + 1);
   if (percent != std::string::npos &&
       (scope.empty() || !std::all_of(scope.begin(), scope.end(), [](char c) {
-        return letter_or_digit(c) || c == '-' || c == '_' || c == '.';
-      })))
+         return letter_or_digit(c) || c == '-' || c == '_' || c == '.';
+       })))
     return false;
   return inet_pton(AF_INET6, text.substr(0, percent).c_str(), bytes) == 1;
 }
@@ -47,7 +47,8 @@ bool is_host_name(std::string_view name) {
     if (label.empty() || label.size() > 63 || !letter_or_digit(label.front()) ||
         !letter_or_digit(label.back()))
       return false;
-    if (!std::all_of(label.begin(), label.end(), [](char c) { return letter_or_digit(c) || c == '-'; }))
+    if (!std::all_of(label.begin(), label.end(),
+                     [](char c) { return letter_or_digit(c) || c == '-'; }))
       return false;
     if (dot != std::string_view::npos && name.empty()) return false;  // ".."
   }

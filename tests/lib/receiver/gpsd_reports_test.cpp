@@ -93,7 +93,7 @@ TEST(GpsdReports, PassesOverOtherClassesAndWhatIsNoReport) {
            R"({"class":"WATCH","enable":true,"json":true})",
            R"({"class":"ERROR","message":"Unrecognized request"})",
            R"({"class":"PPS","device":"/dev/pps0"})",
-           R"({"class":"DEVICE","activated":"2026-12-17T10:00:00Z"})",  // no path
+           R"({"class":"DEVICE","activated":"2026-12-17T10:00:00Z"})",     // no path
            R"({"mode":3,"time":"2026-12-17T10:00:00Z","lat":1,"lon":2})",  // no class
            R"({"class":3})",
            R"(["TPV"])",
@@ -131,7 +131,8 @@ TEST(GpsdReports, ReaderCutsTheStreamIntoReportsWhateverTheReads) {
                              too_long + "\r\n" + fix_3d + "\r\n" +
                              R"({"class":"SKY","satellites":[]})" + "\n" + fix_3d;  // no end yet
   const std::vector<Kind> expected = {Kind::version, Kind::devices, Kind::fix};
-  for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
     SCOPED_TRACE(size);
     const std::vector<Report> reports = read_in(stream, size);
     EXPECT_EQ(kinds(reports), expected);

@@ -53,7 +53,8 @@ void PrintTo(const Outcome& o, std::ostream* out) {
   for (const Position& p : o.fixes)
     *out << " (" << p.latitude << ", " << p.longitude << ", " << p.date << " " << p.time << ")";
   *out << "; writes of " << o.writes.size() << " reads at:";
-  for (const auto& [at, bytes] : o.writes) *out << " " << at.count() << " ms (" << bytes.size() << " bytes)";
+  for (const auto& [at, bytes] : o.writes)
+    *out << " " << at.count() << " ms (" << bytes.size() << " bytes)";
   *out << "; speeds:";
   for (const auto& [at, speed] : o.speeds) *out << " " << speed << " at " << at.count() << " ms";
 }
@@ -186,7 +187,9 @@ std::vector<Case> cases() {
        serial_port,
        {{0ms, rmc(rollover_behind)}},
        {{munich()}, {}, {}}},
-      {"a_sentence_a_byte_a_read", serial_port, [] {
+      {"a_sentence_a_byte_a_read",
+       serial_port,
+       [] {
          std::vector<Read> reads;
          for (char byte : rmc())
            reads.push_back({2ms * static_cast<int>(reads.size()), std::string(1, byte)});
@@ -246,7 +249,9 @@ std::vector<Case> cases() {
       {"noise_goes_round_the_speeds",
        serial_port,
        each(0ms, 10600ms, 100ms, noise),
-       {{}, {}, [] {
+       {{},
+        {},
+        [] {
           std::vector<std::pair<std::chrono::milliseconds, std::int32_t>> speeds;
           for (std::size_t i = 0; i < line_speed::order.size() + 1; ++i)
             speeds.emplace_back(1500ms * (i + 1), line_speed::order[i % line_speed::order.size()]);

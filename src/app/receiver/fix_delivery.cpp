@@ -1,0 +1,14 @@
+#include "app/receiver/fix_delivery.h"
+
+#include "app/windows/intercom.h"
+#include "lib/documents/content.h"
+
+namespace tarnwick::fix_delivery {
+
+void install_fix(const Position& fix, Intercom& intercom) {
+  content::replace(content::position_document(fix));
+  intercom.put("LocationUpdate",
+               Location{fix.latitude, fix.longitude, content::fix_description(fix)});
+}
+
+}  // namespace tarnwick::fix_delivery
