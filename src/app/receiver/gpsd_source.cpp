@@ -39,7 +39,8 @@ std::optional<Report> await(const sockets::Socket& socket, gpsd_reports::Reader&
   while (true) {
     while (std::optional<Report> report = reader.next())
       if (report->kind == wanted) return report;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms || sockets::wait_readable(socket.fd(), left) == sockets::Ready::timed_out)
       return std::nullopt;
     const ssize_t count = ::recv(socket.fd(), buffer, sizeof buffer, 0);
@@ -188,8 +189,7 @@ std::string read_reports(const sockets::Socket& socket, Window& window) {
 void worker_main(const std::string& address, Window& window) {
   int failures = 0;
   while (window.picked()) {
-    std::variant<sockets::Socket, std::string> connection =
-        sockets::connect_to(address, port, 2s);
+    std::variant<sockets::Socket, std::string> connection = sockets::connect_to(address, port, 2s);
     std::string error;
     if (auto* socket = std::get_if<sockets::Socket>(&connection)) {
       failures = 0;

@@ -19,7 +19,7 @@ namespace tarnwick::gpsd_source {
 inline constexpr int port = 2947;
 
 struct Found {
-  std::string name;  // the entry's device name: "gpsd://127.0.0.1:2947"
+  std::string name;                  // the entry's device name: "gpsd://127.0.0.1:2947"
   std::vector<std::string> devices;  // the receivers gpsd reads
 };
 

@@ -44,12 +44,15 @@ class Window {
         shown_(network_source::shown(source)),
         pick_(pick),
         intercom_(intercom) {
-    name_ += source.transport == network_source::Transport::tcp ? shown_ : ":" + std::to_string(source.port);
+    name_ += source.transport == network_source::Transport::tcp ? shown_
+                                                                : ":" + std::to_string(source.port);
   }
 
   bool picked() const { return picks::is_last(pick_); }
   // Waits `wait`, or less if the user picks another source: false then.
-  bool wait_for_retry(std::chrono::seconds wait) const { return !picks::wait_for_next(pick_, wait); }
+  bool wait_for_retry(std::chrono::seconds wait) const {
+    return !picks::wait_for_next(pick_, wait);
+  }
   const std::string& shown() const { return shown_; }
 
   void connected() {
@@ -153,8 +156,9 @@ void udp_main(const Source& source, Window& window) {
   char buffer[65536];
   while (window.picked()) {
     if (sockets::wait_readable(socket.fd(), read_timeout) == sockets::Ready::timed_out) {
-      window.quiet_since(last, "Listening on " + window.shown() + ", to which nothing has come for " +
-                                   seconds(silence) + "; any device on the network can send to it");
+      window.quiet_since(last, "Listening on " + window.shown() +
+                                   ", to which nothing has come for " + seconds(silence) +
+                                   "; any device on the network can send to it");
       continue;
     }
     sockaddr_storage from{};
@@ -173,8 +177,8 @@ void udp_main(const Source& source, Window& window) {
       found = senders.emplace(sender, receiver::Reader(network_line)).first;
     }
     last = Clock::now();
-    window.fixes(found->second.read(std::string_view(buffer, static_cast<std::size_t>(count)), 0,
-                                    last));
+    window.fixes(
+        found->second.read(std::string_view(buffer, static_cast<std::size_t>(count)), 0, last));
   }
 }
 
