@@ -3,15 +3,17 @@ the test's own network namespace: Debian's gpsd reading a pseudo-terminal
 that replays a receiver, a TCP server such as a boat's multiplexer, and
 datagrams to a UDP port such as a phone's forwarder sends."""
 
+import fcntl
 import os
+import termios
 import threading
 import time
 
 import harness
 from harness import USB, cpu_seconds, placeholder, wait_for
 from net_helpers import (GPSD_PORT, NETWORK, Gpsd, Pty, TcpServer, fix_time, second, udp_send)
-from test_usb import WAITING, ReceiverTest
-from usb_helpers import PROMPT, REFRESH, curl, entries, pick, position_document
+from test_usb import NOBODY, WAITING, ReceiverTest
+from usb_helpers import PROMPT, REFRESH, Receiver, curl, entries, pick, position_document
 
 # gpsd's digits for 5130.77402 N, 00005.23591 W, and the program's own from NMEA.
 GPSD_LAT, GPSD_LON = "51.512900333", "-0.087265167"
@@ -109,6 +111,52 @@ class GpsdSource(SharedSourceTest):
                                   ("label", self.updated(program))],
                         what="connected again", timeout=20)
         wait_for(lambda: curl() != last, 15, what="a new fix")
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+
+
+def exclusive(device):
+    """Has the terminal refuse any further open but root's (TIOCEXCL) while
+    its holders keep it open."""
+    fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.ioctl(fd, termios.TIOCEXCL)
+    finally:
+        os.close(fd)
+
+
+class PortHeldByGpsd(SharedSourceTest):
+    """gpsd holds a receiver's port, as its udev rules have it do."""
+
+    display_options = {"bus_user": NOBODY}
+
+    def test_the_box_points_at_gpsds_entry(self):
+        program, window = self.window(user=NOBODY)
+        listed = entries(program)
+        device = next(e for e in listed if e.startswith("/dev/ttyS")).split(": ")[0]
+        receiver = Receiver(device)
+        self.addCleanup(receiver.close)
+        # What gpsd writes to probe the receiver is taken, as a receiver takes it.
+        receiver.keep_sending(lambda i: second(i), on_input=lambda _: None)
+        gpsd = Gpsd(device)
+        self.addCleanup(gpsd.close)
+        # The Debian 12 gpsd leaves the port open to others; a gpsd that holds
+        # it exclusively, as serial programs do, is what the box is for.
+        exclusive(device)
+        pick(program, listed.index(next(e for e in listed if e.startswith(device + ": "))))
+        entry = f"gpsd://127.0.0.1:{GPSD_PORT}: gpsd, sharing {device}"
+        self.wait_box(program, self.listed(), f"Error reading from port {device}: ")
+        text = self.state(program)[1][1]
+        self.assertTrue(text.endswith(f"; gpsd (process {gpsd.proc.pid}) is running; gpsd shares "
+                                      f'the receiver: pick its entry, "{entry}", in the list'),
+                        text)
+        self.close_box(program)
+        self.assertIn(entry, entries(program))
+        pick(program, entries(program).index(entry))
+        wait_for(lambda: self.state(program)[0][0] == ("label", "Connected to " + entry), 15,
+                 what="connected through gpsd")
+        wait_for(lambda: f"<coordinates>{GPSD_LON},{GPSD_LAT},0".encode() in curl(), 15,
+                 what="gpsd's fix")
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)
 
@@ -249,7 +297,7 @@ class NetworkSource(SharedSourceTest):
 
 
 def main():
-    harness.main_one_process_per_suite(__file__, ("GpsdSource", "NetworkSource"))
+    harness.main_one_process_per_suite(__file__, ("GpsdSource", "PortHeldByGpsd", "NetworkSource"))
 
 
 if __name__ == "__main__":
