@@ -14,7 +14,7 @@ import time
 import tty
 
 from harness import listening, spawn, stop, wait_for
-from usb_helpers import sentence, today
+from usb_helpers import entries, pick, sentence, today
 
 DAY, DATE = today()
 GPSD_PORT = 2947
@@ -198,3 +198,22 @@ def udp_send(port, *datagrams):
     with contextlib.closing(socket.socket(socket.AF_INET, socket.SOCK_DGRAM)) as s:
         for data in datagrams:
             s.sendto(data, ("127.0.0.1", port))
+
+
+def network_dialog(program):
+    """Picks "NMEA from the network" in the receiver window's list: the
+    dialog's host field, once it is up."""
+    pick(program, entries(program).index(NETWORK))
+    return program.find("text", "Host")
+
+
+def fill_network_dialog(program, host=None, port=None, udp=False):
+    """Types into the dialog's fields as a user does and presses Start."""
+    if udp:
+        program.click(program.find("radio button", "Listen on a UDP port"))
+    for name, text in (("Host", host), ("Port", port)):
+        if text is not None:
+            program.click(program.find("text", name))
+            program.display.xdotool("key", "ctrl+a", "BackSpace")
+            program.display.xdotool("type", "--delay", "20", text)
+    program.click(program.find("push button", "Start"))

@@ -11,7 +11,8 @@ import time
 
 import harness
 from harness import USB, cpu_seconds, placeholder, wait_for
-from net_helpers import (GPSD_PORT, NETWORK, Gpsd, Pty, TcpServer, fix_time, second, udp_send)
+from net_helpers import (GPSD_PORT, NETWORK, Gpsd, Pty, TcpServer, fill_network_dialog, fix_time,
+                         network_dialog, second, udp_send)
 from test_usb import NOBODY, WAITING, ReceiverTest
 from usb_helpers import PROMPT, REFRESH, Receiver, curl, entries, pick, position_document
 
@@ -162,21 +163,6 @@ class PortHeldByGpsd(SharedSourceTest):
 
 
 class NetworkSource(SharedSourceTest):
-    def dialog(self, program):
-        pick(program, entries(program).index(NETWORK))
-        return program.find("text", "Host")
-
-    def fill(self, program, host=None, port=None, udp=False):
-        """Types into the dialog's fields as a user does and presses Start."""
-        if udp:
-            program.click(program.find("radio button", "Listen on a UDP port"))
-        for name, text in (("Host", host), ("Port", port)):
-            if text is not None:
-                program.click(program.find("text", name))
-                program.display.xdotool("key", "ctrl+a", "BackSpace")
-                program.display.xdotool("type", "--delay", "20", text)
-        program.click(program.find("push button", "Start"))
-
     def problem(self, program):
         return program.wait_text(lambda t: t.startswith('"') or t.startswith("The port") or
                                  t.startswith("Type"), "label", what="the dialog's problem")
@@ -195,15 +181,15 @@ class NetworkSource(SharedSourceTest):
         server = TcpServer(serve)
         self.addCleanup(server.close)
         program, window = self.window()
-        self.dialog(program)
+        network_dialog(program)
 
-        self.fill(program, host="my boat", port="10110")
+        fill_network_dialog(program, host="my boat", port="10110")
         self.assertEqual(self.problem(program), '"my boat" is not a host name or an IP address: '
                          'type one such as 192.168.4.1 or gateway.local.')
-        self.fill(program, host="127.0.0.1", port="70000")
+        fill_network_dialog(program, host="127.0.0.1", port="70000")
         self.assertEqual(self.problem(program),
                          "The port is a number from 1 to 65535 (NMEA 0183's own is 10110).")
-        self.fill(program, port=str(server.port))
+        fill_network_dialog(program, port=str(server.port))
         shown = f"127.0.0.1:{server.port}"
         self.connected(program, "NMEA over TCP from " + shown, "Last updated: " + fix_time(2))
         self.assertEqual(curl(), position_document(NMEA_LAT, NMEA_LON, fix_time(2)))
@@ -246,8 +232,8 @@ class NetworkSource(SharedSourceTest):
         silent = TcpServer()
         self.addCleanup(silent.close)
         program, window = self.window()
-        self.dialog(program)
-        self.fill(program, host="127.0.0.1", port=str(silent.port))
+        network_dialog(program)
+        fill_network_dialog(program, host="127.0.0.1", port=str(silent.port))
         shown = f"127.0.0.1:{silent.port}"
         self.connected(program, "NMEA over TCP from " + shown)
         self.wait_state(program, self.listed(WAITING, f"Connected to {shown}, which has sent "
@@ -255,8 +241,8 @@ class NetworkSource(SharedSourceTest):
                         what="the silence told", timeout=20)
 
         # Another pick ends that worker; this namespace has no route out.
-        self.dialog(program)
-        self.fill(program, host="10.254.254.254", port="10110")
+        network_dialog(program)
+        fill_network_dialog(program, host="10.254.254.254", port="10110")
         self.wait_box(program, self.listed(WAITING, self.state(program)[0][0][1]),
                       "Error reading from 10.254.254.254:10110: the server cannot be reached "
                       "from this computer (Network is unreachable); Tarnwick keeps trying")
@@ -268,8 +254,8 @@ class NetworkSource(SharedSourceTest):
 
     def test_a_udp_port_takes_datagrams_of_any_cut_and_a_flood_of_garbage_costs_no_fix(self):
         program, window = self.window()
-        self.dialog(program)
-        self.fill(program, port="10110", udp=True)
+        network_dialog(program)
+        fill_network_dialog(program, port="10110", udp=True)
         self.connected(program, "NMEA over UDP port 10110, from any device on the network")
         # Several sentences in one datagram; one sentence cut across two.
         udp_send(10110, second(0))
