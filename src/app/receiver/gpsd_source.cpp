@@ -49,21 +49,27 @@ std::optional<Report> await(const sockets::Socket& socket, gpsd_reports::Reader&
   }
 }
 
-std::optional<Found> probe_at(const std::string& address) {
+// What listens on gpsd's port of one address.
+struct Probed {
+  bool listening = false;
+  std::optional<Found> found;  // gpsd, answering
+};
+
+Probed probe_at(const std::string& address) {
   const Clock::time_point deadline = Clock::now() + probe_time;
   std::variant<sockets::Socket, std::string> connection =
       sockets::connect_to(address, port, probe_time);
   auto* socket = std::get_if<sockets::Socket>(&connection);
-  if (!socket) return std::nullopt;
+  if (!socket) return {};
   // gpsd answers a client's first request with its version first: what
   // else answers is not gpsd.
-  if (!sockets::send_all(socket->fd(), gpsd_reports::devices_query)) return std::nullopt;
+  if (!sockets::send_all(socket->fd(), gpsd_reports::devices_query)) return {true, {}};
   gpsd_reports::Reader reader;
-  if (!await(*socket, reader, Report::Kind::version, deadline)) return std::nullopt;
+  if (!await(*socket, reader, Report::Kind::version, deadline)) return {true, {}};
   Found found{name_of(address), {}};
   if (std::optional<Report> devices = await(*socket, reader, Report::Kind::devices, deadline))
     found.devices = std::move(devices->devices);
-  return found;
+  return {true, std::move(found)};
 }
 
 // One worker's side of the window: gpsd and its receivers come and go, the
@@ -209,8 +215,13 @@ void worker_main(const std::string& address, Window& window) {
 }  // namespace
 
 std::optional<Found> probe() {
-  for (const char* address : addresses)
-    if (std::optional<Found> found = probe_at(address)) return found;
+  // What listens on the first address but does not answer as gpsd (a gpsd
+  // still trying its drivers on a new receiver, or another program) is on
+  // the second too: the list is not held up a second time.
+  for (const char* address : addresses) {
+    Probed probed = probe_at(address);
+    if (probed.listening) return std::move(probed.found);
+  }
   return std::nullopt;
 }
 

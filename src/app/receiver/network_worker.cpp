@@ -145,8 +145,10 @@ void tcp_main(const Source& source, Window& window) {
 void udp_main(const Source& source, Window& window) {
   std::variant<sockets::Socket, std::string> bound = sockets::listen_udp(source.port);
   if (auto* error = std::get_if<std::string>(&bound)) {
-    const bool taken = *error == std::strerror(EADDRINUSE);
-    window.failed(*error + (taken ? " (another program listens on it)" : ""));
+    std::string told = *error;
+    if (*error == std::strerror(EADDRINUSE)) told += " (another program listens on it)";
+    if (*error == std::strerror(EACCES)) told += " (ports below 1024 are the system's own)";
+    window.failed(told);
     return;
   }
   const sockets::Socket& socket = std::get<sockets::Socket>(bound);
