@@ -33,8 +33,8 @@ using testing::nmea_sentence;
 const testing::Day today = testing::utc_day();
 
 std::string rmc(const std::string& time, const std::string& lat) {
-  return nmea_sentence("GNRMC," + time + ",A," + lat + ",N,00005.23591,W,0.012,," +
-                       today.ddmmyy + ",,,A,V");
+  return nmea_sentence("GNRMC," + time + ",A," + lat + ",N,00005.23591,W,0.012,," + today.ddmmyy +
+                       ",,,A,V");
 }
 
 // A UDP socket of its own, bound to an address of this network namespace's
@@ -53,8 +53,8 @@ class Sender {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::sendto(fd_, datagram.data(), datagram.size(), 0,
-                       reinterpret_cast<sockaddr*>(&to), sizeof to),
+    EXPECT_EQ(::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to),
               static_cast<ssize_t>(datagram.size()));
   }
 
