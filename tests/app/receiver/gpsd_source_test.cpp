@@ -7,9 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "app/windows/intercom.h"
+#include "app/windows/window.h"
+#include "lib/documents/content.h"
+#include "support/process_events_until.h"
+#include "support/qt_application.h"
 
 namespace tarnwick::gpsd_source {
 namespace {
@@ -109,6 +119,152 @@ TEST(GpsdSource, TakesNoOtherServerForGpsd) {
   EXPECT_FALSE(probe());
   EXPECT_FALSE(address_of("/dev/ttyUSB0"));
   EXPECT_FALSE(address_of("gpsd://192.168.1.2:2947"));
+}
+
+// gpsd's port on 127.0.0.1, whose clients this test speaks to as gpsd.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+  }
+  ~Listener() { ::close(fd_); }
+  // The next client, within a few seconds; -1 if none comes.
+  int accept_client() const {
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) != 1) return -1;
+    return ::accept(fd_, nullptr, nullptr);
+  }
+
+ private:
+  int fd_;
+};
+
+// What the client asked for, once it has asked.
+std::string request(int client) {
+  pollfd wait{client, POLLIN, 0};
+  char text[256];
+  if (::poll(&wait, 1, 5000) != 1) return {};
+  const ssize_t count = ::recv(client, text, sizeof text, 0);
+  return count > 0 ? std::string(text, static_cast<std::size_t>(count)) : std::string();
+}
+
+void say(int client, const std::string& lines) {
+  EXPECT_EQ(::send(client, lines.data(), lines.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(lines.size()));
+}
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::qt_application();
+    install_error_channel();
+  }
+  void SetUp() override { content::replace(content::placeholder()); }
+
+  bool pump_until(const std::function<bool()>& done) {
+    return testing::process_events_until([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible()) continue;
+        boxes.push_back(box->text().toStdString());
+        box->close();
+      }
+      return done();
+    });
+  }
+  // Waits until `n` messages have come: their purposes and texts.
+  std::vector<std::string> after(std::size_t n) {
+    EXPECT_TRUE(pump_until([&] { return sent.size() >= n; }));
+    std::vector<std::string> out;
+    for (const Message& m : sent)
+      out.push_back(m.purpose + " " +
+                    (m.purpose == "LocationUpdate" ? std::get<Location>(m.content).lat + " " +
+                                                         std::get<Location>(m.content).lon + " " +
+                                                         std::get<Location>(m.content).time
+                                                   : text_of(m.content)));
+    sent.clear();
+    return out;
+  }
+
+  QWidget window;
+  std::vector<Message> sent;
+  std::vector<std::string> boxes;
+  Intercom intercom{&window, [this](const std::string& purpose, const MessageContent& content) {
+                      sent.push_back({purpose, content});
+                    }};
+};
+
+const std::string devices =
+    R"({"class":"DEVICES","devices":[{"class":"DEVICE","path":"/dev/ttyUSB0",)"
+    R"("activated":"2026-12-17T10:00:00.000Z"}]})"
+    "\r\n";
+const std::string fix =
+    R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"2026-12-17T10:00:04.000Z",)"
+    R"("lat":51.512900333,"lon":-0.087265167})"
+    "\r\n";
+
+TEST_F(WorkerTest, FollowsGpsdsReceiverAndGpsdItselfAsTheyGoAndComeBack) {
+  const Listener gpsd;
+  run("127.0.0.1", picks::next(), intercom);
+  int client = gpsd.accept_client();
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(request(client), R"(?WATCH={"enable":true,"json":true})"
+                             "\n");
+  say(client, version + devices + R"({"class":"WATCH","enable":true,"json":true})" + "\r\n" +
+                  R"({"class":"TPV","device":"/dev/ttyUSB0","mode":1})" + "\r\n" + fix);
+  EXPECT_EQ(after(2), (std::vector<std::string>{
+                          "Connected gpsd://127.0.0.1:2947",
+                          "LocationUpdate 51.512900333 -0.087265167 2026-12-17 10:00:04.000 UTC"}));
+
+  // The receiver unplugged behind gpsd, then plugged in again.
+  say(client, R"({"class":"DEVICE","path":"/dev/ttyUSB0","activated":0})"
+              "\r\n");
+  EXPECT_EQ(after(2), (std::vector<std::string>{
+                          "Disconnected gpsd://127.0.0.1:2947",
+                          "Waiting Connected to gpsd on 127.0.0.1:2947, which reads no receiver "
+                          "now; waiting for one"}));
+  ASSERT_TRUE(pump_until([&] { return boxes.size() == 1; }));
+  EXPECT_EQ(boxes[0],
+            "Error reading from gpsd on 127.0.0.1:2947: its receiver /dev/ttyUSB0 is gone; "
+            "reading resumes when gpsd has one again");
+  say(client, R"({"class":"DEVICE","path":"/dev/ttyUSB0","activated":"2026-12-17T10:01:00Z"})"
+              "\r\n" +
+                  fix);
+  EXPECT_EQ(after(2), (std::vector<std::string>{
+                          "Connected gpsd://127.0.0.1:2947",
+                          "LocationUpdate 51.512900333 -0.087265167 2026-12-17 10:00:04.000 UTC"}));
+
+  // gpsd stops, and starts again: read again without a new pick.
+  ::close(client);
+  EXPECT_EQ(after(2),
+            (std::vector<std::string>{
+                "Disconnected gpsd://127.0.0.1:2947",
+                "Waiting Not connected: waiting for gpsd on 127.0.0.1:2947 to come back"}));
+  ASSERT_TRUE(pump_until([&] { return boxes.size() == 2; }));
+  EXPECT_EQ(boxes[1],
+            "Error reading from gpsd on 127.0.0.1:2947: gpsd closed the connection; reading "
+            "resumes when gpsd is back");
+  client = gpsd.accept_client();
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(request(client), R"(?WATCH={"enable":true,"json":true})"
+                             "\n");
+  say(client, version + devices);
+  EXPECT_EQ(after(1), std::vector<std::string>{"Connected gpsd://127.0.0.1:2947"});
+
+  // Another pick: the worker lets go of gpsd.
+  picks::next();
+  char byte;
+  pollfd wait{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&wait, 1, 5000), 1);
+  EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+  ::close(client);
 }
 
 }  // namespace
