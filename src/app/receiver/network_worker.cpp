@@ -78,8 +78,8 @@ class Window {
     for (const Position& fix : step.fixes)
       picks::if_last(pick_, [&] { fix_delivery::install_fix(fix, intercom_); });
   }
-  // Called after each wait that timed out.
-  // `text` says so, once, when nothing has come for `silence` since `last`.
+  // After each wait that timed out: `text` says so, once, when nothing has come for `silence` since
+  // `last`.
   void quiet_since(Clock::time_point last, const std::string& text) {
     if (silent_ || Clock::now() - last < silence) return;
     silent_ = true;
@@ -95,8 +95,9 @@ class Window {
   bool silent_ = false;
 };
 
-// Reads the connection until it ends: the reason it did.
-std::string read_connection(const sockets::Socket& socket, Window& window) {
+// Reads the connection until it ends: the reason it did, none after another
+// pick. `heard` is set once any bytes have come.
+std::string read_connection(const sockets::Socket& socket, Window& window, bool& heard) {
   receiver::Reader reader(network_line);
   Clock::time_point last = Clock::now();
   char buffer[4096];
@@ -113,6 +114,7 @@ std::string read_connection(const sockets::Socket& socket, Window& window) {
       return std::strerror(errno);
     }
     last = Clock::now();
+    heard = true;
     window.fixes(reader.read(std::string_view(buffer, static_cast<std::size_t>(count)), 0, last));
   }
   return {};
@@ -125,10 +127,13 @@ void tcp_main(const Source& source, Window& window) {
         sockets::connect_to(source.host, source.port, connect_timeout);
     std::string error;
     if (auto* socket = std::get_if<sockets::Socket>(&connection)) {
-      failures = 0;
       window.connected();
-      error = read_connection(*socket, window);
+      bool heard = false;
+      error = read_connection(*socket, window, heard);
       if (error.empty()) return;  // another pick
+      // A server that takes the connection and drops it at once is tried
+      // less and less often too.
+      if (heard) failures = 0;
     } else {
       error = "the server " + std::get<std::string>(connection);
     }
