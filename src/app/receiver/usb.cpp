@@ -281,8 +281,11 @@ void run_ui() {
     const QString device = device_of(dropdown->itemText(index));
     if (device.startsWith('[')) return;  // the prompt
     if (shared_sources::offers(dropdown->itemText(index))) {
-      if (auto shown = shared_sources::start(dropdown->itemText(index), window, *intercom))
+      if (auto shown = shared_sources::start(dropdown->itemText(index), window, *intercom)) {
         *picked = *shown;
+      } else {
+        dropdown->setCurrentIndex(0);  // the user cancelled: nothing was picked
+      }
       return;
     }
     *picked = dropdown->itemText(index);
