@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <variant>
 
 #include "app/receiver/fix_delivery.h"
 #include "app/receiver/sockets.h"

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "app/receiver/fix_delivery.h"
 #include "app/receiver/sockets.h"
