@@ -272,7 +272,9 @@ class NetworkSource(SharedSourceTest):
             sent += 100
             time.sleep(0.1)
         share = (cpu_seconds(program.proc.pid) - cpu) / (time.monotonic() - start)
-        self.assertLess(share, 0.3, f"the program's share of a core under {sent} datagrams")
+        # A spin takes a whole core. Reading the flood costs the release build
+        # about a hundredth of one, the sanitizers' build a third.
+        self.assertLess(share, 0.6, f"the program's share of a core under {sent} datagrams")
         self.no_spin(program, "after the flood")
         self.assertEqual(curl(), good)
         self.assertEqual(self.state(program)[0][1], ("label", "Last updated: " + fix_time(1)))
