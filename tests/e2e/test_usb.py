@@ -497,10 +497,38 @@ class PortAcrossUsers(ReceiverTest):
                 self.assertEqual(lock_files(), [])
 
 
+class ReadOnlyPort(ReceiverTest):
+    """A port that its user may read but not write: root's device, readable by
+    all."""
+
+    display_options = {"bus_user": NOBODY}
+
+    def test_a_port_the_user_may_only_read_is_read_and_never_written_to(self):
+        program, window, listed, index = self.open_receiver_window(user=NOBODY)
+        entry = listed[index]
+        receiver = Receiver(entry.split(": ")[0], mode=0o644)
+        self.addCleanup(receiver.close)
+        pick(program, index)
+        self.wait_state(program, [("label", "Connected to " + entry), ("label", WAITING)],
+                        what="connected, the port opened for reading")
+        # A u-blox's UBX first, which a port that may be written to answers at
+        # once with a request for NMEA; then its NMEA.
+        heard = []
+        receiver.keep_sending(lambda second: ubx(0x01, 0x07, bytes(92)) if second < 2
+                              else one_second(second), on_input=heard.append)
+        self.wait_state(program, [("label", "Connected to " + entry),
+                                  ("label", "Last updated: " + FIXES[0][3])], what="the fix")
+        self.assertEqual(curl(), position_document(*FIXES[0][1:]))
+        self.assertEqual(b"".join(heard), b"", "written to a port opened for reading")
+        program.close_window(window)
+        self.assertQuietExit(program, timeout=5)
+        self.assertEqual(lock_files(), [])
+
+
 def main():
     harness.main_one_process_per_suite(__file__, (
         "ReceiverWindow", "LineSpeeds", "BinaryProtocols", "BusyPort", "Keyboard",
-        "EndingBySignal", "DisplayEnding", "PortAcrossUsers"))
+        "EndingBySignal", "DisplayEnding", "PortAcrossUsers", "ReadOnlyPort"))
 
 
 if __name__ == "__main__":

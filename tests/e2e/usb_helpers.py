@@ -202,15 +202,16 @@ class Receiver:
     pseudo-terminal's near end sees them), it gets what a UART at the port's
     speed decodes from the line. Without one, every speed reads right, as on a
     USB modem-class receiver. Any user may open the device, as a serial port
-    of the dialout group would let a desktop user who belongs to it."""
+    of the dialout group would let a desktop user who belongs to it; with
+    `mode` 0o644, root's device, any other user may read it but not write."""
 
-    def __init__(self, device, speed=None):
+    def __init__(self, device, speed=None, mode=0o666):
         private_lock_dir()
         self.device, self.speed = device, speed
         self.fd, self._far = os.openpty()
         tty.setraw(self._far)
         os.set_blocking(self.fd, False)
-        os.chmod(os.ttyname(self._far), 0o666)
+        os.chmod(os.ttyname(self._far), mode)
         subprocess.run(["mount", "--bind", os.ttyname(self._far), device], check=True)
         self.mounted = True
         # Every speed the port was read at while bytes were sent, in turn.

@@ -3,8 +3,16 @@
 // bytes are cut into reads, values that hold nothing but digits and their
 // separators, and only frames that were sent whole. (Which of two frames
 // with good checksums, one inside the other, is found depends on where the
-// reads cut them: no receiver sends such.)
+// reads cut them: no receiver sends such.) Then to the receiver's reader
+// whole, in reads as above with the clock moving on between them and now and
+// then a silent read, on a serial port and on a network source: fixes of such values, dated no
+// earlier than the program; nothing written where the line may not be, and
+// only whole frames where it may; speeds only from the hunt's list, and only
+// where the line hunts; and, on a line that does not hunt, which keeps every
+// byte, the fixes of the sentences the bytes hold.
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +21,10 @@
 #include <vector>
 
 #include "lib/receiver/binary_frames.h"
+#include "lib/receiver/build_date.h"
+#include "lib/receiver/line_speed.h"
 #include "lib/receiver/nmea.h"
+#include "lib/receiver/reader.h"
 
 namespace {
 
@@ -75,6 +86,60 @@ std::vector<std::string> frames(std::string_view bytes, std::size_t stride) {
   return out;
 }
 
+// Whether `bytes` are whole UBX or SiRF frames back to back, as every
+// request is.
+bool whole_frames(std::string_view bytes) {
+  tarnwick::binary_frames::Recogniser recogniser;
+  recogniser.feed(bytes);
+  std::string again;
+  while (auto found = recogniser.next())
+    again += found->protocol == tarnwick::binary_frames::Protocol::ubx
+                 ? tarnwick::binary_frames::ubx_frame(found->message_class, found->message_id,
+                                                      found->payload)
+                 : tarnwick::binary_frames::sirf_frame(found->payload);
+  return again == bytes;
+}
+
+std::string summary(const tarnwick::Position& fix) {
+  for (const std::string* value : {&fix.latitude, &fix.longitude, &fix.date, &fix.time})
+    check_value(*value);
+  if (fix.date < tarnwick::build_date()) std::abort();
+  return fix.latitude + "|" + fix.longitude + "|" + fix.date + "|" + fix.time;
+}
+
+// The fixes of the reader on `line`, given the bytes in reads as `frame`
+// cuts them, the clock moved on by up to about 4 s before each, and every
+// seventh read a silent one before it.
+std::vector<std::string> read_whole(std::string_view bytes, std::size_t stride,
+                                    tarnwick::receiver::Line line) {
+  using tarnwick::receiver::Reader;
+  Reader reader(line);
+  Reader::Clock::time_point now{};
+  std::int32_t speed = 9600;
+  std::vector<std::string> fixes;
+  const auto step = [&](std::string_view read) {
+    const tarnwick::receiver::Step step = reader.read(read, speed, now);
+    for (const tarnwick::Position& fix : step.fixes) fixes.push_back(summary(fix));
+    if (!step.to_write.empty() && (!line.writable || !whole_frames(step.to_write))) std::abort();
+    if (step.speed) {
+      const auto& order = tarnwick::line_speed::order;
+      if (!line.hunts_speed || std::find(order.begin(), order.end(), *step.speed) == order.end())
+        std::abort();
+      speed = *step.speed;
+    }
+  };
+  std::size_t count = 0;
+  while (!bytes.empty()) {
+    const std::size_t shift = count++ % 8;
+    now += std::chrono::milliseconds((stride >> shift) % 4001);
+    if (count % 7 == 0) step({});
+    const std::size_t size = std::min(bytes.size(), 1 + (stride >> shift) % 97);
+    step(bytes.substr(0, size));
+    bytes.remove_prefix(size);
+  }
+  return fixes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -92,5 +157,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::string& found : frames(bytes, stride))
     if (bytes.find(found) == std::string_view::npos) std::abort();
+
+  // The fixes of the sentences, as a line that keeps every byte gives them.
+  std::vector<std::string> fixes;
+  Framer all;
+  all.feed(bytes);
+  while (auto s = all.next())
+    if (s->latitude && s->longitude && s->time && s->date)
+      fixes.push_back(summary(tarnwick::Position{
+          *s->latitude, *s->longitude,
+          tarnwick::nmea::after_week_rollovers(*s->date, tarnwick::build_date()), *s->time}));
+  const tarnwick::receiver::Line serial_port{.writable = true, .hunts_speed = true};
+  const tarnwick::receiver::Line network{.writable = false, .hunts_speed = false};
+  read_whole(bytes, stride, serial_port);
+  if (read_whole(bytes, stride, network) != fixes) std::abort();
   return 0;
 }

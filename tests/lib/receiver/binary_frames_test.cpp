@@ -81,6 +81,8 @@ std::vector<Case> cases() {
       {"sirf_payload_byte_changed", with_byte(sirf_129, 12, '\x04'), {}},
       {"sirf_end_sequence_wrong", with_byte(sirf_129, 31, '\xb4'), {}},
       {"sirf_sixteenth_length_bit", with_byte(sirf_129, 2, '\x80'), {}},
+      // No payload, so no message id: no frame, though its empty sum holds.
+      {"sirf_without_payload", from_hex("a0 a2 00 00 00 00 b0 b3"), {}},
       // A header in line noise claims more bytes than the frame after it
       // takes: the frame is found all the same.
       {"frame_inside_a_false_headers_length",

@@ -95,6 +95,16 @@ TEST(PortHolders, WhatLockFilesAndRunningServicesShow) {
       {"lock_of_a_process_gone", {{"locks/LCK..ttyGPS0", "4321\n"}}, ""},
       {"lock_of_another_port", {{"proc/77/comm", "minicom\n"}, {"locks/LCK..ttyGPS1", "77\n"}}, ""},
       {"garbled_lock", {{"proc/77/comm", "minicom\n"}, {"locks/LCK..ttyGPS0", "x77\n"}}, ""},
+      // The lock directory is anyone's to write in: a lock that names a path
+      // leads nowhere else.
+      {"lock_naming_a_path",
+       {{"proc/77/comm", "minicom\n"},
+        {"locks/LCK..ttyGPS0", "../locks\n"},
+        {"locks/comm", "anything its writer likes\n"}},
+       ""},
+      {"lock_naming_this_process",
+       {{"proc/self/comm", "tarnwick\n"}, {"locks/LCK..ttyGPS0", "self\n"}},
+       ""},
       {"services_that_take_receivers",
        {{"proc/812/comm", "gpsd\n"},
         {"proc/90/comm", "ModemManager\n"},

@@ -101,6 +101,11 @@ std::vector<Case> cases() {
        {{0ms, nav_pvt}, {100ms, port_answer_with_nmea}},
        ubx_asks},
       {"a_port_poll_is_no_answer", {{0ms, nav_pvt}, {100ms, port_poll}}, ubx_asks},
+      // A line that echoes what is written to it brings the poll back before
+      // the answer.
+      {"an_echoed_poll_is_no_answer",
+       {{0ms, nav_pvt}, {100ms, port_poll}, {200ms, port_answer}},
+       ubx_asks + uart1_with_nmea},
       {"a_first_port_answer_is_a_first_frame", {{0ms, port_answer}, {100ms, nav_pvt}}, ubx_asks},
       {"sirf_asked_at_the_lines_speed_then_once_more",
        {{0ms, sirf_navigation}, {1s, sirf_navigation}, {5s, sirf_navigation}, {10s}, {20s}},
