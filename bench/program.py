@@ -8,6 +8,7 @@ import time
 
 # shared first: it puts the harness's directory on the path.
 from shared import FEED_PORT, HERE, SERVER_CPU, harness
+import net_helpers
 import usb_helpers
 from phone_helpers import LAN_ADDRESS, Lan, decode
 
@@ -66,3 +67,55 @@ def reading(display, speed=None):
             worker = harness.wait_for(lambda: harness.threads(program) - idle_threads, 5,
                                       what="the reader worker")
             yield program, window, receiver, worker
+
+
+def _picked(program, entry_index, connected_prefix):
+    """Picks the entry at `entry_index` and waits for the connection: the ids
+    of the threads that the pick started."""
+    idle_threads = harness.threads(program)
+    usb_helpers.pick(program, entry_index)
+    harness.wait_for(lambda: any(t.startswith("Connected to " + connected_prefix)
+                                 for t in program.texts("label")), 20, what="the connection")
+    return harness.wait_for(lambda: harness.threads(program) - idle_threads, 5,
+                            what="the reader worker")
+
+
+@contextlib.contextmanager
+def reading_gpsd(display):
+    """gpsd reading a pseudo-terminal (net_helpers.Pty), and the program with
+    gpsd's entry picked: (program, window, pty, worker)."""
+    with contextlib.closing(net_helpers.Pty()) as pty, \
+            contextlib.closing(net_helpers.Gpsd(pty.path)), launched(display) as program:
+        window = usb_helpers.open_receiver_window(program)
+        listed = usb_helpers.entries(program)
+        index = next(i for i, e in enumerate(listed) if e.startswith("gpsd://"))
+        yield program, window, pty, _picked(program, index, "gpsd://")
+
+
+class UdpSender:
+    """A UDP socket connected to the program's port: each write one datagram."""
+
+    def __init__(self, port):
+        import socket
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.connect(("127.0.0.1", port))
+        self.fd = self.socket.fileno()
+
+    def close(self):
+        self.socket.close()
+
+
+@contextlib.contextmanager
+def reading_udp(display, port=10110):
+    """The program listening for NMEA on UDP `port`, picked in its dialog:
+    (program, window, sender, worker)."""
+    with launched(display) as program, contextlib.closing(UdpSender(port)) as sender:
+        window = usb_helpers.open_receiver_window(program)
+        net_helpers.network_dialog(program)
+        idle_threads = harness.threads(program)
+        net_helpers.fill_network_dialog(program, port=str(port), udp=True)
+        harness.wait_for(lambda: any(t.startswith("Connected to NMEA over UDP")
+                                     for t in program.texts("label")), 20, what="listening")
+        worker = harness.wait_for(lambda: harness.threads(program) - idle_threads, 5,
+                                  what="the reader worker")
+        yield program, window, sender, worker

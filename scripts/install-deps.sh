@@ -15,6 +15,9 @@ packages=(
   xvfb xauth xdotool x11-utils zbar-tools socat curl iproute2 util-linux mount procps
   dbus at-spi2-core python3-pyatspi
   weston qt6-wayland
+  # gpsd's daemon alone, a peer that the tests start themselves (its client
+  # tools, gpsd-clients, stay out)
+  gpsd
   python3 python3-pil python3-xlib
   # the track and the record as GDAL and gpxpy read them
   gdal-bin python3-gpxpy
@@ -136,12 +139,15 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-# nginx is only a benchmark peer, which the benchmarks start themselves. When
-# this run brings in its service (nginx-common ships it), keep the service
-# from starting while the packages install, and leave it disabled. An nginx
-# that was here before belongs to someone else and is left alone.
+# nginx and gpsd are only peers of the benchmarks and the tests, which start
+# them themselves. When this run brings in their services (nginx-common ships
+# nginx's, gpsd its socket and service), keep them from starting while the
+# packages install, and leave them disabled. An nginx or a gpsd that was here
+# before belongs to someone else and is left alone.
 installs_nginx_service=0
 installed nginx-common || installs_nginx_service=1
+installs_gpsd_service=0
+installed gpsd || installs_gpsd_service=1
 policy=/usr/sbin/policy-rc.d
 own_policy=0
 remove_own_policy() {
@@ -151,10 +157,11 @@ trap remove_own_policy EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 # A policy already in place is the administrator's: it stays as it is.
-if [ "$installs_nginx_service" -eq 1 ] && [ ! -e "$policy" ]; then
+if [ "$installs_nginx_service$installs_gpsd_service" != 00 ] && [ ! -e "$policy" ]; then
   own_policy=1
   printf '%s\n' '#!/bin/sh' '# Written by install-deps.sh for the length of its install.' \
-    'case "$1" in nginx | nginx.service) exit 101 ;; esac' 'exit 0' >"$policy"
+    'case "$1" in nginx | nginx.service | gpsd | gpsd.service | gpsd.socket) exit 101 ;; esac' \
+    'exit 0' >"$policy"
   chmod 0755 "$policy"
 fi
 
@@ -180,4 +187,8 @@ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 
 if [ "$installs_nginx_service" -eq 1 ] && installed nginx-common && [ -d /run/systemd/system ]; then
   systemctl disable --now nginx.service >/dev/null 2>&1 || true
+fi
+# The socket first: a client's connection to it would start the service again.
+if [ "$installs_gpsd_service" -eq 1 ] && installed gpsd && [ -d /run/systemd/system ]; then
+  systemctl disable --now gpsd.socket gpsd.service >/dev/null 2>&1 || true
 fi

@@ -597,7 +597,8 @@ def _role_names():
     import pyatspi
     return {pyatspi.ROLE_ALERT: "alert", pyatspi.ROLE_COMBO_BOX: "combo box",
             pyatspi.ROLE_FRAME: "frame", pyatspi.ROLE_IMAGE: "image", pyatspi.ROLE_LABEL: "label",
-            pyatspi.ROLE_PUSH_BUTTON: "push button"}
+            pyatspi.ROLE_PUSH_BUTTON: "push button", pyatspi.ROLE_RADIO_BUTTON: "radio button",
+            pyatspi.ROLE_TEXT: "text", pyatspi.ROLE_ENTRY: "text", pyatspi.ROLE_DIALOG: "dialog"}
 
 
 def role_name(role):

@@ -122,6 +122,9 @@ def pick(program, index):
 def entries(program):
     """The texts of the port list, from the accessibility bus."""
     items = program.find("combo box", PROMPT).getChildAtIndex(0)
+    # The closed list's entries are not showing, and so are not read afresh
+    # with the widgets: a refill would go unseen.
+    items.clear_cache()
     return [items.getChildAtIndex(i).name for i in range(items.childCount)]
 
 

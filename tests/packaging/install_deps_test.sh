@@ -85,7 +85,7 @@ echo "${packages[*]}" >>"$STATE/installed"
 # for another service.
 if [ -e /usr/sbin/policy-rc.d ]; then
   cp /usr/sbin/policy-rc.d "$STATE/policy-during"
-  for service in nginx nginx.service ssh; do
+  for service in nginx nginx.service gpsd gpsd.service gpsd.socket ssh; do
     /usr/sbin/policy-rc.d "$service" start && echo "$service 0" || echo "$service $?"
   done >"$STATE/policy-answers"
 fi
@@ -128,7 +128,7 @@ declare -A archives=(
 #   APT        ok or fails
 #   STATUS     the run's expected exit status
 #   INSTALLED  the packages handed to apt-get install, or none
-#   DURING     none, ours (refuses nginx alone) or admin: the policy while installing
+#   DURING     none, ours (refuses nginx and gpsd alone) or admin: the policy while installing
 #   AFTER      none or admin: the policy left afterwards
 #   SYSTEMCTL  what systemctl was asked, or none
 check() {
@@ -159,7 +159,8 @@ check() {
     seen=other
     if [ "$(cat "$state/policy-during")" = "$(printf '%s' "$admin_policy")" ]; then
       seen=admin
-    elif [ "$(paste -sd' ' "$state/policy-answers")" = "nginx 101 nginx.service 101 ssh 0" ]; then
+    elif [ "$(paste -sd' ' "$state/policy-answers")" = \
+      "nginx 101 nginx.service 101 gpsd 101 gpsd.service 101 gpsd.socket 101 ssh 0" ]; then
       seen=ours
     fi
   fi
@@ -193,6 +194,8 @@ check "nothing missing: nothing to do"         trixie      ""                   
 check "an nginx already here is left alone"    trixie      "wrk"                         none   ok    0      wrk                none   none  none
 check "an nginx it brings in stays stopped"    trixie      "nginx-light nginx-common wrk" none  ok    0      "nginx-light wrk"  ours   none  "$disable"
 check "the administrator's policy stays"       trixie      "nginx-light nginx-common"    admin  ok    0      nginx-light        admin  admin "$disable"
+check "a gpsd it brings in stays stopped"     trixie      "gpsd wrk"                    none   ok    0      "gpsd wrk"         ours   none  "disable --now gpsd.socket gpsd.service"
+check "both brought in: both stay stopped"     trixie      "gpsd nginx-light nginx-common" none ok   0      "gpsd nginx-light" ours   none  "$disable;disable --now gpsd.socket gpsd.service"
 check "a failed install removes its policy"    trixie      "nginx-light nginx-common"    none   fails 100    nginx-light        ours   none  none
 # Boost 1.81 or later, as each release offers it.
 b12="libboost-json1.81-dev libboost-url1.81-dev"

@@ -18,13 +18,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "app/receiver/fix_delivery.h"
+#include "app/receiver/picks.h"
 #include "app/receiver/port_list.h"
 #include "app/receiver/serial_ports.h"
+#include "app/receiver/shared_sources.h"
 #include "app/startup/background.h"
 #include "app/track/record_control.h"
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
-#include "lib/documents/content.h"
 #include "lib/receiver/port_holders.h"
 #include "lib/receiver/reader.h"
 #include "lib/track/positions.h"
@@ -107,12 +109,6 @@ class PortInput {
   serial_ports::InputWait input_;
 };
 
-void install_fix(const Position& fix, Intercom& intercom) {
-  positions::install(fix);
-  intercom.put("LocationUpdate",
-               Location{fix.latitude, fix.longitude, content::fix_description(fix)});
-}
-
 // The bytes still to be read were sent at the old speed: they go with it.
 void change_speed(QSerialPort& port, std::int32_t speed) {
   // A speed the port refuses leaves it as it was, until the next is tried;
@@ -149,7 +145,7 @@ void write_to(QSerialPort& port, std::string_view bytes) {
     const std::size_t count = input.read_some(buffer, sizeof buffer, read_timeout);
     const receiver::Step step = reader.read(std::string_view(buffer, count), port.baudRate(),
                                             std::chrono::steady_clock::now());
-    for (const Position& fix : step.fixes) install_fix(fix, intercom);
+    for (const Position& fix : step.fixes) fix_delivery::install_fix(fix, intercom);
     write_to(port, step.to_write);
     if (step.speed) change_speed(port, *step.speed);
   }
@@ -179,7 +175,7 @@ std::string open_failure(const QSerialPort& serial, const std::string& port) {
   if (serial.error() != QSerialPort::PermissionError || ::access(port.c_str(), R_OK | W_OK) != 0)
     return error;
   const std::string holders = port_holders::describe(port);
-  return holders.empty() ? error : error + "; " + holders;
+  return holders.empty() ? error : error + "; " + holders + shared_sources::gpsd_hint(holders);
 }
 
 // The device name of a list entry: its text up to the first ": ".
@@ -203,6 +199,7 @@ void update_dropdown(QComboBox* dropdown) {
     // The system location (/dev/ttyUSB0) is the name that opening the port takes.
     dropdown->addItem(port.systemLocation() + QStringLiteral(": ") + port.description());
   }
+  shared_sources::add_entries(dropdown);
   dropdown->setCurrentIndex(0);
 }
 
@@ -272,6 +269,14 @@ void run_ui() {
       dropdown->show();
       refresh->show();
       dropdown->setFocus();
+    } else if (purpose == "Waiting") {  // a source that is tried again: another may be picked
+      status->setText(QString::fromStdString(text_of(content)));
+      if (dropdown->isHidden()) {
+        update_dropdown(dropdown);
+        dropdown->show();
+        refresh->show();
+        dropdown->setFocus();
+      }
     }
   };
   auto* intercom = new Intercom(window, new_data);
@@ -279,7 +284,16 @@ void run_ui() {
   const auto selected = [=](int index) {
     const QString device = device_of(dropdown->itemText(index));
     if (device.startsWith('[')) return;  // the prompt
+    if (shared_sources::offers(dropdown->itemText(index))) {
+      if (auto shown = shared_sources::start(dropdown->itemText(index), window, *intercom)) {
+        *picked = *shown;
+      } else {
+        dropdown->setCurrentIndex(0);  // the user cancelled: nothing was picked
+      }
+      return;
+    }
     *picked = dropdown->itemText(index);
+    picks::next();      // a worker that keeps trying another source ends
     intercom->clear();  // whatever an earlier worker left undelivered
     run(device.toStdString(), *intercom);
   };

@@ -22,7 +22,8 @@ struct Location {
   bool operator==(const Location&) const = default;
 };
 
-// Text for "Updated", "Connected" and "Disconnected"; a Location for "LocationUpdate".
+// Text for "Updated", "Connected", "Disconnected" and "Waiting" (what a
+// worker that keeps trying a source waits for); a Location for "LocationUpdate".
 using MessageContent = std::variant<std::string, Location>;
 
 struct Message {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/feed/local_server.h"
+#include "app/receiver/gpsd_source.h"
 #include "app/receiver/serial_ports.h"
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
@@ -690,6 +691,9 @@ class WindowTest : public UsbTest {
     std::vector<std::string> out{"[Select port]"};
     for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
       out.push_back((port.systemLocation() + ": " + port.description()).toStdString());
+    // Then the shared sources: a gpsd of this computer's, where one answers.
+    if (const auto gpsd = gpsd_source::probe()) out.push_back(gpsd_source::entry(*gpsd));
+    out.push_back("NMEA from the network");
     return out;
   }
 
