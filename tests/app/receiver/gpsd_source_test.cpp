@@ -18,8 +18,7 @@
 #include "app/windows/intercom.h"
 #include "app/windows/window.h"
 #include "lib/documents/content.h"
-#include "support/process_events_until.h"
-#include "support/qt_application.h"
+#include "support/worker_fixture.h"
 
 namespace tarnwick::gpsd_source {
 namespace {
@@ -160,25 +159,8 @@ void say(int client, const std::string& lines) {
             static_cast<ssize_t>(lines.size()));
 }
 
-class WorkerTest : public ::testing::Test {
+class WorkerTest : public testing::WorkerFixture {
  protected:
-  static void SetUpTestSuite() {
-    testing::qt_application();
-    install_error_channel();
-  }
-  void SetUp() override { content::replace(content::placeholder()); }
-
-  bool pump_until(const std::function<bool()>& done) {
-    return testing::process_events_until([&] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (!box || !box->isVisible()) continue;
-        boxes.push_back(box->text().toStdString());
-        box->close();
-      }
-      return done();
-    });
-  }
   // Waits until `n` messages have come: their purposes and texts.
   std::vector<std::string> after(std::size_t n) {
     EXPECT_TRUE(pump_until([&] { return sent.size() >= n; }));
@@ -192,13 +174,6 @@ class WorkerTest : public ::testing::Test {
     sent.clear();
     return out;
   }
-
-  QWidget window;
-  std::vector<Message> sent;
-  std::vector<std::string> boxes;
-  Intercom intercom{&window, [this](const std::string& purpose, const MessageContent& content) {
-                      sent.push_back({purpose, content});
-                    }};
 };
 
 const std::string devices =

@@ -18,9 +18,8 @@
 #include "app/windows/window.h"
 #include "lib/documents/content.h"
 #include "support/nmea_sentence.h"
-#include "support/process_events_until.h"
-#include "support/qt_application.h"
 #include "support/utc_day.h"
+#include "support/worker_fixture.h"
 
 namespace tarnwick::network_worker {
 namespace {
@@ -62,41 +61,7 @@ class Sender {
   int fd_;
 };
 
-class NetworkWorkerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testing::qt_application();
-    install_error_channel();
-  }
-  void SetUp() override { content::replace(content::placeholder()); }
-
-  // Runs the event loop until `done` holds; error boxes are noted and closed.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    return testing::process_events_until(
-        [&] {
-          for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible()) continue;
-            boxes.push_back(box->text().toStdString());
-            box->close();
-          }
-          return done();
-        },
-        limit);
-  }
-  std::size_t count(const std::string& purpose) const {
-    std::size_t n = 0;
-    for (const Message& m : sent) n += m.purpose == purpose;
-    return n;
-  }
-
-  QWidget window;
-  std::vector<Message> sent;
-  std::vector<std::string> boxes;
-  Intercom intercom{&window, [this](const std::string& purpose, const MessageContent& content) {
-                      sent.push_back({purpose, content});
-                    }};
-};
+using NetworkWorkerTest = testing::WorkerFixture;
 
 TEST_F(NetworkWorkerTest, UdpKeepsEachSendersLinesApartAndStopsServingAtTheNextPick) {
   const picks::Pick pick = picks::next();

@@ -49,6 +49,7 @@
 #include "support/qt_application.h"
 #include "support/test_server.h"
 #include "support/utc_day.h"
+#include "support/worker_fixture.h"
 
 extern char** environ;
 
@@ -190,11 +191,7 @@ class Receiver {
   int fd_ = -1;
 };
 
-struct Box {
-  std::string title;
-  std::string text;
-  QWidget* parent;
-};
+using testing::ShownBox;
 
 class UsbTest : public ::testing::Test {
  protected:
@@ -212,13 +209,7 @@ class UsbTest : public ::testing::Test {
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     return testing::process_events_until(
         [&] {
-          for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible()) continue;
-            boxes.push_back(
-                {box->windowTitle().toStdString(), box->text().toStdString(), box->parentWidget()});
-            box->close();
-          }
+          for (ShownBox& box : testing::close_shown_boxes()) boxes.push_back(std::move(box));
           return done();
         },
         limit);
@@ -228,7 +219,7 @@ class UsbTest : public ::testing::Test {
     pump_until([] { return false; }, time);
   }
 
-  std::vector<Box> boxes;
+  std::vector<ShownBox> boxes;
 };
 
 // The worker on its own, reporting to a channel that records what it is sent.
