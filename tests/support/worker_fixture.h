@@ -34,8 +34,8 @@ inline std::vector<ShownBox> close_shown_boxes() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QMessageBox*>(widget);
     if (!box || !box->isVisible()) continue;
-    shown.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
-                     box->parentWidget()});
+    shown.push_back(
+        {box->windowTitle().toStdString(), box->text().toStdString(), box->parentWidget()});
     box->close();
   }
   return shown;

@@ -12,22 +12,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "support/scratch_folder.h"
+
 namespace tarnwick::track {
 namespace {
 
-// A folder of its own under TMPDIR, removed with what it holds.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                          "/gpx_file_test.XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct Folder : testing::ScratchFolder {
+  Folder() : ScratchFolder("gpx_file_test") {}
 };
 
 std::string read(const std::string& path) {

@@ -13,21 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/scratch_folder.h"
+
 namespace tarnwick::track {
 namespace {
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                          "/gpx_recorder_test.XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+struct Folder : testing::ScratchFolder {
+  Folder() : ScratchFolder("gpx_recorder_test") {}
 };
 
 std::string read(const std::string& path) {

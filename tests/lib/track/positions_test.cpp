@@ -14,6 +14,8 @@
 #include "lib/documents/content.h"
 #include "lib/track/track.h"
 
+#include "support/scratch_folder.h"
+
 namespace tarnwick::positions {
 namespace {
 
@@ -34,10 +36,9 @@ std::string read(const std::string& path) {
 // Each kind of position becomes the current document exactly as before, and
 // joins the track and the record; a document without a Point joins neither.
 TEST(Positions, EveryKindBecomesTheDocumentAndJoinsTrackAndRecord) {
-  std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                       "/positions_test.XXXXXX";
-  ASSERT_TRUE(::mkdtemp(folder.data()));
-  const std::string path = folder + "/t.gpx";
+  const testing::ScratchFolder folder("positions_test");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.file("t.gpx");
   auto started = track::Recorder::start(path, {});
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<track::Recorder>>(started));
   auto recorder = std::get<std::shared_ptr<track::Recorder>>(started);
@@ -87,7 +88,6 @@ TEST(Positions, EveryKindBecomesTheDocumentAndJoinsTrackAndRecord) {
     }
   }
   EXPECT_EQ(file.find("no point"), std::string::npos);
-  std::system(("rm -rf '" + folder + "'").c_str());
   content::replace(content::placeholder());
 }
 
