@@ -14,7 +14,8 @@ import unittest
 
 import harness
 from harness import PHONE, USB, wait_for
-from phone_helpers import LAN_ADDRESS, Lan, code_grid, decode, finder_module_pixels
+from phone_helpers import (LAN_ADDRESS, Lan, code_box, code_grid, decode, finder_module_pixels,
+                           quiet_zone)
 from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, position_document, sentence,
                          today)
 
@@ -258,10 +259,140 @@ class QrCodeMovedOnGnome(GnomeTest):
         self.assertEqual(program.proc.poll(), None)
 
 
+class WindowsOnKWin(unittest.TestCase):
+    """Every window of the program under KDE's KWin, its output scaled as
+    Plasma's display settings scale it (kscreen-doctor): the size that each
+    window asks for, at the fractional scale that KWin gives it, is what it
+    gets, and its buffer is that size in whole device pixels, from the first
+    frame on and after each change of scale. The output gives no physical
+    size: modules of 7, 9, 11 and 15 device pixels, as under mutter (the
+    code's measure is GnomeTest's). Sizes come from the program's own log of
+    its Wayland messages, the code from a screenshot of KWin's output."""
+
+    MODULES = GnomeTest.MODULES
+
+    def setUp(self):
+        missing = [name for name in ("kwin_wayland", "kscreen-doctor") if not shutil.which(name)]
+        if missing:
+            self.skipTest(f"no {' and no '.join(missing)}: KDE's compositor is not installed "
+                          "(Debian 13 on: scripts/install-deps.sh installs it)")
+        if qt_version() < (6, 5):
+            self.skipTest("Qt before 6.5 knows no fractional scales")
+
+    def open(self, scale):
+        """The program on KWin's output at `scale`, its chooser up."""
+        self.display = harness.KWin()
+        self.addCleanup(self.display.close)
+        self.display.set_scale(scale)
+        program = harness.Program(self.display)
+        self.addCleanup(program.close)
+        program.find("push button", PHONE, timeout=20)
+        self.assertWindowsAt(program, scale, ["Tarnwick"])
+        return program
+
+    def choose(self, program, button):
+        program.press(program.find("push button", button, timeout=20))
+        program.find(*harness.SOURCE_WINDOWS[button], timeout=15)
+
+    def assertWindowsAt(self, program, scale, titles):
+        """The program's live windows, titled `titles` in the order it made
+        them, each drawn at `scale` at the size it asked for (its minimum,
+        which is its maximum), in a buffer of that size in whole device
+        pixels."""
+        seen = []
+
+        def settled():
+            seen[:] = [w for w in program.wayland_windows() if w["alive"]]
+            return [w["title"] for w in seen] == titles and all(
+                w["scale"] == scale and w["buffer"] and w["min"] == w["max"] == w["geometry"]
+                and w["buffer"] == tuple(round(side * scale) for side in w["surface"])
+                for w in seen)
+        try:
+            wait_for(settled, 15, interval=0.2, what=f"the windows drawn at {scale}")
+        except AssertionError:
+            pass
+        for window in seen:
+            asked = window["min"]
+            with self.subTest(scale=scale, window=window["title"]):
+                self.assertEqual((window["scale"], window["max"], window["geometry"],
+                                  window["surface"]), (scale, asked, asked, asked), window)
+                device = tuple(side * scale for side in asked)
+                self.assertEqual(device, tuple(map(round, device)), f"{window}: not whole")
+                self.assertEqual(window["buffer"], tuple(map(round, device)), window)
+        self.assertEqual([w["title"] for w in seen], titles)
+        return seen
+
+    def assertCode(self, scale, window):
+        """The code, once drawn for `scale`: whole modules, no grey pixel,
+        read as the link, and centred in its quiet zone of 4 modules, which
+        spans the whole width of `window` (the image's side takes up to a
+        step of the pixel grid more on the right and at the bottom)."""
+        seen = []
+
+        def drawn():
+            seen[:] = [code_grid(self.display.screenshot())]
+            return seen[0] and seen[0]["module"] == self.MODULES[scale]
+        try:
+            wait_for(drawn, 15, interval=0.2, what=f"the code drawn for {scale}")
+        except AssertionError:
+            self.fail(f"at {scale}: wanted modules of {self.MODULES[scale]}, last seen {seen}")
+        code = seen[0]
+        self.assertEqual((code["grey"], code["uneven"]), (0, []), f"at {scale}: {code}")
+        screenshot = self.display.screenshot()
+        box = code_box(screenshot)
+        left, right, top, bottom = quiet_zone(screenshot, box)
+        zone, step = 4 * code["module"], round(pixel_grid_step(scale) * scale)
+        self.assertEqual((left, top), (zone, zone), f"at {scale}: {code}")
+        self.assertTrue(zone <= right < zone + step and zone <= bottom < zone + step,
+                        f"at {scale}: the quiet zone's {left}, {right}, {top}, {bottom}")
+        self.assertEqual(left + box[2] + right, window["buffer"][0],
+                         f"at {scale}: the code with its quiet zone, across {window}")
+        links = decode(screenshot)
+        self.assertEqual(len(links), 1, f"at {scale}")
+        self.assertTrue(links[0].startswith("http://127.0.0.1:8888/"), links[0])
+
+
+def pixel_grid_step(scale):
+    """The fewest logical pixels that are whole device pixels at `scale`."""
+    return next(n for n in range(1, 121) if abs(n * scale - round(n * scale)) < 1e-6)
+
+
+class PairingOnKWin(WindowsOnKWin):
+    def test_the_pairing_window_and_its_error_box_at_each_scale(self):
+        # No network: the pairing window shows the code of a loopback link,
+        # and the error box says why a phone cannot reach it.
+        program = self.open(1.5)
+        self.choose(program, PHONE)
+        self.assertWindowsAt(program, 1.5, ["Tarnwick", "Tarnwick Error"])
+        # The box, over the code, goes.
+        ok = next(node for role, text, node in program.widgets()
+                  if role == "push button" and text == "OK")
+        program.press(ok)
+        for scale in (1.5, 1.25, 2, 1):
+            if scale != 1.5:
+                self.display.set_scale(scale)
+            pairing, = self.assertWindowsAt(program, scale, ["Tarnwick"])
+            self.assertCode(scale, pairing)
+        self.assertEqual(program.proc.poll(), None)
+
+
+class ReceiverOnKWin(WindowsOnKWin):
+    def test_the_receiver_window_at_125_and_150_percent(self):
+        program = self.open(1.25)
+        self.choose(program, USB)
+        for scale in (1.25, 1.5):
+            if scale != 1.25:
+                self.display.set_scale(scale)
+            self.assertWindowsAt(program, scale, ["Tarnwick"])
+        self.assertEqual(program.proc.poll(), None)
+
+
 def main():
+    # KWin's suites run on their own (ctest's e2e_wayland_kwin), apart from
+    # the others, so that a failure names the compositor it happened under.
     harness.main_one_process_per_suite(
         __file__, ("ReceiverWindow", "QrCode", "QrCodeScaled", "QrCodeOnGnome",
-                   "QrCodeMovedOnGnome"))
+                   "QrCodeMovedOnGnome"), groups={"kwin": ("PairingOnKWin", "ReceiverOnKWin")})
 
 
 if __name__ == "__main__":

@@ -151,15 +151,57 @@ class RatioWatch : public QObject {
                            connect(screen, &QScreen::logicalDotsPerInchChanged, this, again)};
   }
 
+  // Laid out again at once, not on the next turn of the event loop: the
+  // window's first frame may follow the ratio's change in the same turn, and
+  // a compositor may keep the size of the first frame it was shown.
   void changed() {
     for (const auto& action : actions_) action();
-    window_->layout()->invalidate();
+    QLayout* layout = window_->layout();
+    layout->invalidate();
+    layout->activate();
   }
 
   QWidget* window_;
   QWindow* watched_ = nullptr;
   std::vector<QMetaObject::Connection> screen_connections_;
   std::vector<std::function<void()>> actions_;
+};
+
+// Keeps a window that the user cannot resize at the size it asks for. A
+// compositor may configure such a window to another size (KWin sends the size
+// of the window's first frame again, after that frame's ratio has changed),
+// and Qt's Wayland plugin takes a configured size as it comes, past the
+// window's minimum and maximum: the window then asks for its own size again,
+// once the configure is through.
+class SizeKeeper : public QObject {
+ public:
+  explicit SizeKeeper(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Resize && !pending_ && !at_asked_size()) {
+      pending_ = true;
+      QMetaObject::invokeMethod(
+          this, [this] { restore(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  bool at_asked_size() const {
+    return window_->minimumSize() != window_->maximumSize() ||
+           window_->size() == window_->maximumSize();
+  }
+
+  void restore() {
+    pending_ = false;
+    if (!at_asked_size()) window_->resize(window_->maximumSize());
+  }
+
+  QWidget* window_;
+  bool pending_ = false;
 };
 
 RatioWatch* ratio_watch(QWidget* window) {
@@ -176,6 +218,7 @@ QWidget* make_window() {
   auto* window = new QWidget;
   window->setWindowTitle("Tarnwick");
   new RatioWatch(window);
+  new SizeKeeper(window);
   auto* layout = new DevicePixelLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
