@@ -349,7 +349,7 @@ class WindowsOnKWin(unittest.TestCase):
                          f"at {scale}: the code with its quiet zone, across {window}")
         links = decode(screenshot)
         self.assertEqual(len(links), 1, f"at {scale}")
-        self.assertTrue(links[0].startswith("http://127.0.0.1:8888/"), links[0])
+        self.assertTrue(links[0].startswith(f"http://{LAN_ADDRESS}:8888/"), links[0])
 
 
 def pixel_grid_step(scale):
@@ -358,21 +358,29 @@ def pixel_grid_step(scale):
 
 
 class PairingOnKWin(WindowsOnKWin):
-    def test_the_pairing_window_and_its_error_box_at_each_scale(self):
-        # No network: the pairing window shows the code of a loopback link,
-        # and the error box says why a phone cannot reach it.
+    def test_the_pairing_window_at_each_scale(self):
+        lan = Lan()
+        self.addCleanup(lan.close)
         program = self.open(1.5)
         self.choose(program, PHONE)
-        self.assertWindowsAt(program, 1.5, ["Tarnwick", "Tarnwick Error"])
-        # The box, over the code, goes.
-        ok = next(node for role, text, node in program.widgets()
-                  if role == "push button" and text == "OK")
-        program.press(ok)
         for scale in (1.5, 1.25, 2, 1):
             if scale != 1.5:
                 self.display.set_scale(scale)
             pairing, = self.assertWindowsAt(program, scale, ["Tarnwick"])
             self.assertCode(scale, pairing)
+        self.assertEqual(program.proc.poll(), None)
+
+
+class ErrorBoxOnKWin(WindowsOnKWin):
+    def test_the_error_box_over_the_pairing_window(self):
+        # No network: the pairing window shows the code of a loopback link,
+        # and the error box says why a phone cannot reach it.
+        program = self.open(1.25)
+        self.choose(program, PHONE)
+        for scale in (1.25, 1.5):
+            if scale != 1.25:
+                self.display.set_scale(scale)
+            self.assertWindowsAt(program, scale, ["Tarnwick", "Tarnwick Error"])
         self.assertEqual(program.proc.poll(), None)
 
 
@@ -392,7 +400,8 @@ def main():
     # the others, so that a failure names the compositor it happened under.
     harness.main_one_process_per_suite(
         __file__, ("ReceiverWindow", "QrCode", "QrCodeScaled", "QrCodeOnGnome",
-                   "QrCodeMovedOnGnome"), groups={"kwin": ("PairingOnKWin", "ReceiverOnKWin")})
+                   "QrCodeMovedOnGnome"), groups={"kwin": ("PairingOnKWin", "ErrorBoxOnKWin",
+                                                     "ReceiverOnKWin")})
 
 
 if __name__ == "__main__":
