@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import unittest
 
 import harness
@@ -259,6 +260,13 @@ class QrCodeMovedOnGnome(GnomeTest):
         self.assertEqual(program.proc.poll(), None)
 
 
+def kwin_draws_into_x():
+    """Whether kwin_wayland can draw its output into a window of an X server."""
+    done = subprocess.run(["kwin_wayland", "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), timeout=30)
+    return "--x11-display" in done.stdout
+
+
 class WindowsOnKWin(unittest.TestCase):
     """Every window of the program under KDE's KWin, its output scaled as
     Plasma's display settings scale it (kscreen-doctor): the size that each
@@ -278,6 +286,8 @@ class WindowsOnKWin(unittest.TestCase):
                           "(Debian 13 on: scripts/install-deps.sh installs it)")
         if qt_version() < (6, 5):
             self.skipTest("Qt before 6.5 knows no fractional scales")
+        if not kwin_draws_into_x():
+            self.skipTest("this kwin_wayland has no X11 backend (--x11-display) to draw into Xvfb")
 
     def open(self, scale):
         """The program on KWin's output at `scale`, its chooser up."""

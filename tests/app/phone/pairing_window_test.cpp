@@ -35,7 +35,6 @@ class PairingWindow : public ::testing::Test {
   void SetUp() override {
     if (QGuiApplication::screens().size() != 2) GTEST_SKIP() << "no two offscreen screens";
     window.reset(build_window(make_link(testing::phone_address, testing::phone_token)));
-    window->show();
     code = window->findChild<QLabel*>("qr");
     ASSERT_NE(code, nullptr);
   }
@@ -65,6 +64,7 @@ TEST_F(PairingWindow, TheCodeIsDrawnAgainOnAScreenOfAnotherRatioWithTheSamePixel
   QScreen* single = screen_named("single");
   QScreen* fractional = screen_named("one-and-a-half");
   ASSERT_TRUE(single && fractional);
+  window->show();
   window->windowHandle()->setScreen(single);
   expect_drawn_for(1);
   const QSize pixels = code->pixmap().size();
@@ -75,6 +75,18 @@ TEST_F(PairingWindow, TheCodeIsDrawnAgainOnAScreenOfAnotherRatioWithTheSamePixel
 
   window->windowHandle()->setScreen(single);
   expect_drawn_for(1);
+}
+
+// A window built for one screen's ratio whose native window Qt puts on
+// another before it is shown: the code is drawn for where it shows.
+TEST_F(PairingWindow, TheCodeIsDrawnForTheScreenTheWindowIsShownOn) {
+  QScreen* other = screen_named(shown_ratio() == 1 ? "one-and-a-half" : "single");
+  ASSERT_NE(other, nullptr);
+  const double ratio = other->devicePixelRatio();
+  window->winId();
+  window->windowHandle()->setScreen(other);
+  window->show();
+  expect_drawn_for(ratio);
 }
 
 }  // namespace
