@@ -460,7 +460,8 @@ class Mutter:
     GNOME session. Its outputs are virtual monitors of `monitors` (width,
     height) each, side by side; gdctl sets their scales, as GNOME's settings
     do, and a screenshot comes through mutter's ScreenCast and PipeWire, as a
-    screen recorder's does. XDG_CURRENT_DESKTOP=GNOME gives mutter Debian's
+    screen recorder's does. The program logs every Wayland message it sends
+    and receives (WAYLAND_DEBUG=client), which wayland_windows() reads. XDG_CURRENT_DESKTOP=GNOME gives mutter Debian's
     defaults for a GNOME session, fractional scaling among them. Buttons are
     pressed through the accessibility bus (Program.press)."""
 
@@ -481,7 +482,8 @@ class Mutter:
         for width, height in monitors:
             args += ["--virtual-monitor", f"{width}x{height}"]
         self.mutter = spawn(args, env=env, stdout=self.log, stderr=self.log)
-        self.env = dict(env, WAYLAND_DISPLAY=self.SOCKET, QT_QPA_PLATFORM="wayland")
+        self.env = dict(env, WAYLAND_DISPLAY=self.SOCKET, QT_QPA_PLATFORM="wayland",
+                        WAYLAND_DEBUG="client")
         wait_for(lambda: self.mutter.poll() is not None or len(self.monitors()) == len(monitors),
                  20, what="mutter's monitors")
         if self.mutter.poll() is not None:

@@ -186,7 +186,42 @@ def qt_version():
     return ()
 
 
-class GnomeTest(unittest.TestCase):
+class ScaledWindows(unittest.TestCase):
+    """What the program's windows told a compositor that scales its output
+    to a fractional scale too, from the program's own log of its Wayland
+    messages (harness.wayland_windows)."""
+
+    def assertWindowsAt(self, program, scale, titles):
+        """The program's live windows, titled `titles` in the order it made
+        them, each drawn at `scale` at the size it asked for (its minimum,
+        which is its maximum: its window geometry), on a surface of whole
+        device pixels (the decoration and shadow that Qt draws on it too,
+        where the compositor draws none), in a buffer of just those."""
+        seen = []
+
+        def whole(window):
+            device = tuple(side * scale for side in window["surface"])
+            return device == tuple(map(round, device)) and window["buffer"] == device
+
+        def settled():
+            seen[:] = [w for w in program.wayland_windows() if w["alive"]]
+            return [w["title"] for w in seen] == titles and all(
+                w["scale"] == scale and w["buffer"] and w["min"] == w["max"] == w["geometry"]
+                and whole(w) for w in seen)
+        try:
+            wait_for(settled, 15, interval=0.2, what=f"the windows drawn at {scale}")
+        except AssertionError:
+            pass
+        for window in seen:
+            with self.subTest(scale=scale, window=window["title"]):
+                self.assertEqual((window["scale"], window["max"], window["geometry"]),
+                                 (scale, window["min"], window["min"]), window)
+                self.assertTrue(whole(window), f"not whole device pixels at {scale}: {window}")
+        self.assertEqual([w["title"] for w in seen], titles)
+        return seen
+
+
+class GnomeTest(ScaledWindows):
     """The pairing window under mutter, on monitors of 1800 by 1350 device
     pixels (whole logical sizes at every scale here), which give no physical
     size: Qt takes them for 100 logical pixels per inch, and a module of 2 mm
@@ -243,6 +278,7 @@ class QrCodeOnGnome(GnomeTest):
             with self.subTest(scale=scale):
                 self.display.set_scales(scale)
                 self.assertCode(scale)
+                self.assertWindowsAt(program, scale, ["Tarnwick"])
         self.assertEqual(program.proc.poll(), None)
 
 
@@ -267,7 +303,7 @@ def kwin_draws_into_x():
     return "--x11-display" in done.stdout
 
 
-class WindowsOnKWin(unittest.TestCase):
+class WindowsOnKWin(ScaledWindows):
     """Every window of the program under KDE's KWin, its output scaled as
     Plasma's display settings scale it (kscreen-doctor): the size that each
     window asks for, at the fractional scale that KWin gives it, is what it
@@ -303,34 +339,6 @@ class WindowsOnKWin(unittest.TestCase):
     def choose(self, program, button):
         program.press(program.find("push button", button, timeout=20))
         program.find(*harness.SOURCE_WINDOWS[button], timeout=15)
-
-    def assertWindowsAt(self, program, scale, titles):
-        """The program's live windows, titled `titles` in the order it made
-        them, each drawn at `scale` at the size it asked for (its minimum,
-        which is its maximum), in a buffer of that size in whole device
-        pixels."""
-        seen = []
-
-        def settled():
-            seen[:] = [w for w in program.wayland_windows() if w["alive"]]
-            return [w["title"] for w in seen] == titles and all(
-                w["scale"] == scale and w["buffer"] and w["min"] == w["max"] == w["geometry"]
-                and w["buffer"] == tuple(round(side * scale) for side in w["surface"])
-                for w in seen)
-        try:
-            wait_for(settled, 15, interval=0.2, what=f"the windows drawn at {scale}")
-        except AssertionError:
-            pass
-        for window in seen:
-            asked = window["min"]
-            with self.subTest(scale=scale, window=window["title"]):
-                self.assertEqual((window["scale"], window["max"], window["geometry"],
-                                  window["surface"]), (scale, asked, asked, asked), window)
-                device = tuple(side * scale for side in asked)
-                self.assertEqual(device, tuple(map(round, device)), f"{window}: not whole")
-                self.assertEqual(window["buffer"], tuple(map(round, device)), window)
-        self.assertEqual([w["title"] for w in seen], titles)
-        return seen
 
     def assertCode(self, scale, window):
         """The code, once drawn for `scale`: whole modules, no grey pixel,
