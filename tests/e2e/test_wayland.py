@@ -316,12 +316,12 @@ class WindowsOnKWin(ScaledWindows):
     MODULES = GnomeTest.MODULES
 
     def setUp(self):
+        if qt_version() < (6, 5):
+            self.skipTest("Qt before 6.5 knows no fractional scales")
         missing = [name for name in ("kwin_wayland", "kscreen-doctor") if not shutil.which(name)]
         if missing:
             self.skipTest(f"no {' and no '.join(missing)}: KDE's compositor is not installed "
-                          "(Debian 13 on: scripts/install-deps.sh installs it)")
-        if qt_version() < (6, 5):
-            self.skipTest("Qt before 6.5 knows no fractional scales")
+                          "(scripts/install-deps.sh installs KWin 6 where the release has it)")
         if not kwin_draws_into_x():
             self.skipTest("this kwin_wayland has no X11 backend (--x11-display) to draw into Xvfb")
 
