@@ -680,8 +680,9 @@ def wayland_windows(log):
     (the logical size of its surface: the viewport's destination, else the
     buffer's size over its buffer scale), "buffer" (the size in device
     pixels of the buffer last attached), "scale" (the preferred fractional
-    scale, else the buffer scale) and "configure" (the size of the last
-    configure)."""
+    scale, else the buffer scale), "configure" (the size of the last
+    configure) and "frames": every buffer attached, as (surface, buffer,
+    scale) of the moment."""
     buffers = {}    # wl_buffer id -> (width, height)
     windows = {}    # wl_surface id -> window
     made = []
@@ -706,7 +707,7 @@ def wayland_windows(log):
             surface = by_role.get(number)
             window = {"title": None, "alive": True, "min": None, "max": None, "geometry": None,
                       "surface": None, "buffer": None, "scale": None, "buffer_scale": 1,
-                      "configure": None}
+                      "configure": None, "frames": []}
             made.append(window)
             windows[surface] = window
             by_role[new.group(2)] = surface
@@ -737,6 +738,10 @@ def wayland_windows(log):
             attached = OBJECT.findall(args)
             if attached and attached[0][1] in buffers:
                 window["buffer"] = buffers[attached[0][1]]
+                surface = window["surface"] or tuple(
+                    side / window["buffer_scale"] for side in window["buffer"])
+                window["frames"].append((surface, window["buffer"],
+                                         window["scale"] or window["buffer_scale"]))
     for window in made:
         if window["scale"] is None:
             window["scale"] = window["buffer_scale"]

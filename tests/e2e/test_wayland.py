@@ -340,6 +340,15 @@ class WindowsOnKWin(ScaledWindows):
         program.press(program.find("push button", button, timeout=20))
         program.find(*harness.SOURCE_WINDOWS[button], timeout=15)
 
+    def assertFirstFrames(self, program):
+        """Every frame of every window so far was whole device pixels: laid out
+        for its scale before its first frame, and never drawn at a size that
+        KWin then resamples."""
+        for window in program.wayland_windows():
+            for surface, buffer, scale in window["frames"]:
+                device = tuple(side * scale for side in surface)
+                self.assertEqual(buffer, device, f"a frame of {window}")
+
     def assertCode(self, scale, window):
         """The code, once drawn for `scale`: whole modules, no grey pixel,
         read as the link, and centred in its quiet zone of 4 modules, which
@@ -381,6 +390,8 @@ class PairingOnKWin(WindowsOnKWin):
         self.addCleanup(lan.close)
         program = self.open(1.5)
         self.choose(program, PHONE)
+        self.assertWindowsAt(program, 1.5, ["Tarnwick"])
+        self.assertFirstFrames(program)
         for scale in (1.5, 1.25, 2, 1):
             if scale != 1.5:
                 self.display.set_scale(scale)
@@ -395,6 +406,8 @@ class ErrorBoxOnKWin(WindowsOnKWin):
         # and the error box says why a phone cannot reach it.
         program = self.open(1.25)
         self.choose(program, PHONE)
+        self.assertWindowsAt(program, 1.25, ["Tarnwick", "Tarnwick Error"])
+        self.assertFirstFrames(program)
         for scale in (1.25, 1.5):
             if scale != 1.25:
                 self.display.set_scale(scale)
@@ -406,6 +419,8 @@ class ReceiverOnKWin(WindowsOnKWin):
     def test_the_receiver_window_at_125_and_150_percent(self):
         program = self.open(1.25)
         self.choose(program, USB)
+        self.assertWindowsAt(program, 1.25, ["Tarnwick"])
+        self.assertFirstFrames(program)
         for scale in (1.25, 1.5):
             if scale != 1.25:
                 self.display.set_scale(scale)
