@@ -291,8 +291,10 @@ class QrCodeMovedOnGnome(GnomeTest):
         first = 1.5 if 1.5 in self.scales else 2
         program = self.open(first, 1)
         self.assertCode(first, monitor=0)
+        self.assertWindowsAt(program, first, ["Tarnwick"])
         self.display.set_scales(None, 1)
         self.assertCode(1, monitor=1)
+        self.assertWindowsAt(program, 1, ["Tarnwick"])
         self.assertEqual(program.proc.poll(), None)
 
 
