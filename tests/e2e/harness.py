@@ -664,10 +664,11 @@ class KWin:
 
 
 # One message in a client's WAYLAND_DEBUG log (libwayland 1.21 writes
-# "interface@id", later ones "interface#id" after the name of the queue):
-# whether the client sent it, interface, object id, message, arguments.
+# "interface@id", later ones "interface#id" after the name of the queue, and
+# 1.24 a time of day for the time stamp): whether the client sent it,
+# interface, object id, message, arguments.
 WAYLAND_DEBUG_LINE = re.compile(
-    r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?(-> )?(\w+)[@#](\d+)\.(\w+)\((.*)\)$")
+    r"^\[[^\]]*\]\s+(?:\{[^}]*\}\s+)?(-> )?(\w+)[@#](\d+)\.(\w+)\((.*)\)$")
 NEW_OBJECT = re.compile(r"new id (\w+)[@#](\d+)")
 OBJECT = re.compile(r"(\w+)[@#](\d+)")
 

@@ -351,11 +351,11 @@ class WindowsOnKWin(ScaledWindows):
                 device = tuple(side * scale for side in surface)
                 self.assertEqual(buffer, device, f"a frame of {window}")
 
-    def assertCode(self, scale, window):
+    def assertCode(self, scale):
         """The code, once drawn for `scale`: whole modules, no grey pixel,
-        read as the link, and centred in its quiet zone of 4 modules, which
-        spans the whole width of `window` (the image's side takes up to a
-        step of the pixel grid more on the right and at the bottom)."""
+        read as the link, and centred in its quiet zone of 4 modules (the
+        image's side takes up to a step of the pixel grid more on the right
+        and at the bottom). Its width with the quiet zone, in device pixels."""
         seen = []
 
         def drawn():
@@ -374,11 +374,10 @@ class WindowsOnKWin(ScaledWindows):
         self.assertEqual((left, top), (zone, zone), f"at {scale}: {code}")
         self.assertTrue(zone <= right < zone + step and zone <= bottom < zone + step,
                         f"at {scale}: the quiet zone's {left}, {right}, {top}, {bottom}")
-        self.assertEqual(left + box[2] + right, window["buffer"][0],
-                         f"at {scale}: the code with its quiet zone, across {window}")
         links = decode(screenshot)
         self.assertEqual(len(links), 1, f"at {scale}")
         self.assertTrue(links[0].startswith(f"http://{LAN_ADDRESS}:8888/"), links[0])
+        return left + box[2] + right
 
 
 def pixel_grid_step(scale):
@@ -397,8 +396,12 @@ class PairingOnKWin(WindowsOnKWin):
         for scale in (1.5, 1.25, 2, 1):
             if scale != 1.5:
                 self.display.set_scale(scale)
+            # The code first: the window is laid out for it once it is drawn
+            # for the new scale (the screen's new resolution may come after).
+            across = self.assertCode(scale)
             pairing, = self.assertWindowsAt(program, scale, ["Tarnwick"])
-            self.assertCode(scale, pairing)
+            self.assertEqual(across, pairing["buffer"][0],
+                             f"at {scale}: the code with its quiet zone spans {pairing}")
         self.assertEqual(program.proc.poll(), None)
 
 
