@@ -35,6 +35,13 @@ boost_min=1.81
 mutter_min=48
 mutter_packages=(mutter mutter-common-bin pipewire wireplumber gstreamer1.0-pipewire
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+# KDE's compositor for the Wayland tests at fractional scales, where the
+# release has KWin 6 (Debian 13 on; Debian 12's Qt 6.4 knows no fractional
+# scales): kwin_wayland, whose X11 backend draws into an Xvfb window for the
+# tests' screenshots, kscreen-doctor to set the scale, and Breeze's window
+# decorations, which KWin draws, as in a Plasma session.
+kwin_min=4:6
+kwin_packages=(kwin-wayland libkscreen-bin kwin-style-breeze)
 
 # The candidate version of a package in the archive's lists, if they have it.
 candidate() {
@@ -106,6 +113,19 @@ mutter_missing() {
   for p in "${mutter_packages[@]}"; do installed "$p" || echo "$p"; done
 }
 
+# The KWin set's packages that are missing, where this release's KWin is new
+# enough (as for mutter's).
+kwin_missing() {
+  local version p
+  if installed kwin-wayland; then
+    version=$(dpkg-query -W -f='${Version}' kwin-wayland)
+  else
+    version=$(candidate kwin-wayland)
+  fi
+  [ -n "$version" ] && dpkg --compare-versions "$version" ge "$kwin_min" || return 0
+  for p in "${kwin_packages[@]}"; do installed "$p" || echo "$p"; done
+}
+
 # One question to dpkg for the whole list: quick when everything is here.
 declare -A present=()
 while read -r name status; do
@@ -116,6 +136,7 @@ for p in "${packages[@]}"; do
   [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 mapfile -t -O "${#missing[@]}" missing < <(mutter_missing)
+mapfile -t -O "${#missing[@]}" missing < <(kwin_missing)
 # A fresh system's lists may be empty: then Boost is looked up after the update.
 boost_unknown=0
 if ! boost_installed; then
@@ -181,6 +202,7 @@ if [ "$boost_unknown" = 1 ]; then
 fi
 # Looked up again in the fresh lists; each package named once.
 mapfile -t -O "${#missing[@]}" missing < <(mutter_missing)
+mapfile -t -O "${#missing[@]}" missing < <(kwin_missing)
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
 echo "Installing: ${missing[*]}"
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

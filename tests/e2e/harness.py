@@ -462,7 +462,8 @@ class Mutter:
     GNOME session. Its outputs are virtual monitors of `monitors` (width,
     height) each, side by side; gdctl sets their scales, as GNOME's settings
     do, and a screenshot comes through mutter's ScreenCast and PipeWire, as a
-    screen recorder's does. XDG_CURRENT_DESKTOP=GNOME gives mutter Debian's
+    screen recorder's does. The program logs every Wayland message it sends
+    and receives (WAYLAND_DEBUG=client), which wayland_windows() reads. XDG_CURRENT_DESKTOP=GNOME gives mutter Debian's
     defaults for a GNOME session, fractional scaling among them. Buttons are
     pressed through the accessibility bus (Program.press)."""
 
@@ -483,7 +484,8 @@ class Mutter:
         for width, height in monitors:
             args += ["--virtual-monitor", f"{width}x{height}"]
         self.mutter = spawn(args, env=env, stdout=self.log, stderr=self.log)
-        self.env = dict(env, WAYLAND_DISPLAY=self.SOCKET, QT_QPA_PLATFORM="wayland")
+        self.env = dict(env, WAYLAND_DISPLAY=self.SOCKET, QT_QPA_PLATFORM="wayland",
+                        WAYLAND_DEBUG="client")
         wait_for(lambda: self.mutter.poll() is not None or len(self.monitors()) == len(monitors),
                  20, what="mutter's monitors")
         if self.mutter.poll() is not None:
@@ -592,6 +594,166 @@ class Mutter:
                 self._call(session, "org.gnome.Mutter.ScreenCast.Session", "Stop")
 
 
+class KWin:
+    """KDE's compositor, KWin, with the buses of a Display, as in a Plasma
+    session: a Program started on it is a Wayland client. KWin draws its one
+    output into a window of that Display's X server (its X11 backend: its
+    headless one draws nowhere a screenshot reaches, and its screenshot
+    interface needs OpenGL), so a screenshot of the X server shows the output
+    device pixel for device pixel. Its window decorations are Breeze's, drawn
+    by KWin. kscreen-doctor sets the output's scale, as Plasma's display
+    settings do. The program logs every Wayland message it sends and receives
+    (WAYLAND_DEBUG=1), which wayland_windows() reads. Buttons are pressed
+    through the accessibility bus (Program.press)."""
+
+    SOCKET = "tarnwick-wayland"
+
+    def __init__(self, size=(1800, 1350)):
+        become_subreaper()  # KWin's own helpers become this process's to reap
+        width, height = size
+        self.x11 = Display(size=f"{width}x{height}x24")
+        self.runtime, self.bus_user, self.user_env = self.x11.runtime, None, None
+        env = dict(self.x11.env, XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="KDE")
+        self.log = open(os.path.join(self.runtime, "kwin.log"), "wb")
+        self.kwin = spawn(["kwin_wayland", "--x11-display", self.x11.name, "--no-lockscreen",
+                           "--no-global-shortcuts", "--no-kactivities", f"--socket={self.SOCKET}",
+                           f"--width={width}", f"--height={height}"],
+                          env=env, stdout=self.log, stderr=self.log)
+        del env["DISPLAY"]
+        self.compositor_env = dict(env, WAYLAND_DISPLAY=self.SOCKET, QT_QPA_PLATFORM="wayland")
+        self.env = dict(self.compositor_env, WAYLAND_DEBUG="client")
+        wait_for(lambda: self.kwin.poll() is not None or self.outputs(), 20, what="KWin's output")
+        if self.kwin.poll() is not None:
+            raise AssertionError(f"kwin_wayland ended at once: {self._log_text()[-2000:]}")
+
+    def _log_text(self):
+        with open(self.log.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def close(self):
+        clients = [pid for pid, parent in process_parents().items() if parent == self.kwin.pid]
+        stop(self.kwin)
+        for pid in clients:
+            with contextlib.suppress(ChildProcessError):
+                try:
+                    wait_for(lambda: os.waitpid(pid, os.WNOHANG)[0], 5, what=f"KWin's {pid}")
+                except AssertionError:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+        self.log.close()
+        self.x11.close()
+
+    def doctor(self, *args):
+        done = subprocess.run(["kscreen-doctor", *args], env=self.compositor_env,
+                              capture_output=True, text=True, timeout=30)
+        if done.returncode:
+            raise AssertionError(f"kscreen-doctor {' '.join(args)}: {done.stderr}")
+        return re.sub(r"\x1b\[[0-9;]*m", "", done.stdout)
+
+    def outputs(self):
+        """The names of KWin's outputs, as kscreen-doctor lists them."""
+        with contextlib.suppress(AssertionError, subprocess.TimeoutExpired):
+            if os.path.exists(os.path.join(self.runtime, self.SOCKET)):
+                return re.findall(r"^Output: \d+ (\S+)", self.doctor("--outputs"), re.M)
+        return []
+
+    def set_scale(self, scale):
+        self.doctor(f"output.{self.outputs()[0]}.scale.{scale}")
+
+    def screenshot(self):
+        """The output as KWin draws it, device pixel for device pixel."""
+        return self.x11.screenshot()
+
+
+# One message in a client's WAYLAND_DEBUG log (libwayland 1.21 writes
+# "interface@id", later ones "interface#id" after the name of the queue, and
+# 1.24 a time of day for the time stamp): whether the client sent it,
+# interface, object id, message, arguments.
+WAYLAND_DEBUG_LINE = re.compile(
+    r"^\[[^\]]*\]\s+(?:\{[^}]*\}\s+)?(-> )?(\w+)[@#](\d+)\.(\w+)\((.*)\)$")
+NEW_OBJECT = re.compile(r"new id (\w+)[@#](\d+)")
+OBJECT = re.compile(r"(\w+)[@#](\d+)")
+
+
+def wayland_windows(log):
+    """The top-level windows (xdg_toplevel) that a client's WAYLAND_DEBUG
+    log shows, in the order it made them, each a dict of its "title", "alive",
+    and what it last told or heard of, or None: its "min" and "max" size,
+    its "geometry" (window geometry: its size without a shadow), "surface"
+    (the logical size of its surface: the viewport's destination, else the
+    buffer's size over its buffer scale), "buffer" (the size in device
+    pixels of the buffer last attached), "scale" (the preferred fractional
+    scale, else the buffer scale), "configure" (the size of the last
+    configure) and "frames": every buffer attached, as (surface, buffer,
+    scale) of the moment."""
+    buffers = {}    # wl_buffer id -> (width, height)
+    windows = {}    # wl_surface id -> window
+    made = []
+    by_role = {}    # xdg_surface, xdg_toplevel, viewport or fractional scale id -> surface id
+    for line in log.splitlines():
+        match = WAYLAND_DEBUG_LINE.match(line.strip())
+        if not match:
+            continue
+        sent, interface, number, message, args = match.groups()
+        new = NEW_OBJECT.search(args)
+        if new:  # an id of a destroyed object, taken again
+            by_role.pop(new.group(2), None)
+            buffers.pop(new.group(2), None)
+            windows.pop(new.group(2), None)
+        if interface == "wl_shm_pool" and message == "create_buffer":
+            values = [int(v) for v in args.split(", ")[1:]]
+            buffers[new.group(2)] = (values[1], values[2])
+        elif interface == "xdg_wm_base" and message == "get_xdg_surface":
+            surface = OBJECT.findall(args)[-1][1]
+            by_role[new.group(2)] = surface
+        elif interface == "xdg_surface" and message == "get_toplevel":
+            surface = by_role.get(number)
+            window = {"title": None, "alive": True, "min": None, "max": None, "geometry": None,
+                      "surface": None, "buffer": None, "scale": None, "buffer_scale": 1,
+                      "configure": None, "frames": []}
+            made.append(window)
+            windows[surface] = window
+            by_role[new.group(2)] = surface
+        elif interface in ("wp_viewporter", "wp_fractional_scale_manager_v1") and new:
+            by_role[new.group(2)] = OBJECT.findall(args)[-1][1]
+        window = windows.get(by_role.get(number, number))
+        if window is None:
+            continue
+        values = args.split(", ")
+        if interface == "xdg_toplevel" and message == "set_title":
+            window["title"] = args[1:-1]
+        elif interface == "xdg_toplevel" and message in ("set_min_size", "set_max_size"):
+            window[message[4:7]] = (int(values[0]), int(values[1]))
+        elif interface == "xdg_toplevel" and message == "configure":
+            window["configure"] = (int(values[0]), int(values[1]))
+        elif interface == "xdg_toplevel" and message == "destroy":
+            window["alive"] = False
+            windows.pop(by_role.get(number), None)
+        elif interface == "xdg_surface" and message == "set_window_geometry":
+            window["geometry"] = (int(values[2]), int(values[3]))
+        elif interface == "wp_viewport" and message == "set_destination":
+            window["surface"] = (int(values[0]), int(values[1]))
+        elif interface == "wp_fractional_scale_v1" and message == "preferred_scale":
+            window["scale"] = int(values[0]) / 120
+        elif interface == "wl_surface" and message == "set_buffer_scale":
+            window["buffer_scale"] = int(values[0])
+        elif interface == "wl_surface" and message == "attach":
+            attached = OBJECT.findall(args)
+            if attached and attached[0][1] in buffers:
+                window["buffer"] = buffers[attached[0][1]]
+                surface = window["surface"] or tuple(
+                    side / window["buffer_scale"] for side in window["buffer"])
+                window["frames"].append((surface, window["buffer"],
+                                         window["scale"] or window["buffer_scale"]))
+    for window in made:
+        if window["scale"] is None:
+            window["scale"] = window["buffer_scale"]
+        if window["surface"] is None and window["buffer"]:
+            window["surface"] = tuple(side / window["buffer_scale"] for side in window["buffer"])
+        del window["buffer_scale"]
+    return made
+
+
 @functools.cache
 def _role_names():
     import pyatspi
@@ -666,6 +828,14 @@ class Program:
             if path:
                 shutil.rmtree(path, ignore_errors=True)
         self._own_cwd = self._own_bin = None
+
+    def wayland_windows(self):
+        """wayland_windows() of what the program has logged so far, on a
+        compositor that has it log its Wayland messages (KWin)."""
+        fd = self.stderr_file.fileno()
+        # pread: the program writes through the same open file, at its offset.
+        log = os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
+        return wayland_windows(log)
 
     def output(self):
         """What the program printed, on standard output and standard error,
@@ -920,15 +1090,17 @@ def main():
     unittest.main(verbosity=2)
 
 
-def main_one_process_per_suite(script, suites):
+def main_one_process_per_suite(script, suites, groups=None):
     """Runs each suite of `script` in a process of its own, one display each:
     the accessibility client stays on the first session bus it meets for as
-    long as its process lives."""
+    long as its process lives. With the one argument of a name in `groups`,
+    the suites of that group instead; with other arguments, unittest's."""
     isolate()
     private_tmp()
-    if len(sys.argv) > 1:
+    group = (groups or {}).get(sys.argv[1]) if len(sys.argv) == 2 else None
+    if group is None and len(sys.argv) > 1:
         main()
     status = 0
-    for suite in suites:
+    for suite in group or suites:
         status |= subprocess.run([sys.executable, "-B", script, suite]).returncode
     sys.exit(status)

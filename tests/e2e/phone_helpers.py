@@ -228,3 +228,22 @@ def code_grid(image):
             if any(r % n for r in runs):
                 uneven.append((name, i, runs))
     return {"module": n, "side": side, "grey": sum(histogram[1:255]), "uneven": uneven[:4]}
+
+
+def quiet_zone(image, box):
+    """The white around the code at `box` (code_box's left, top and side) in
+    a screenshot, through its middle row and column: the runs of white device
+    pixels (left, right, top, bottom)."""
+    left, top, side = box[:3]
+    grey = image.convert("L")
+    width, height = grey.size
+    pixels = grey.load()
+
+    def white(x, y, dx, dy):
+        run = 0
+        while 0 <= x < width and 0 <= y < height and pixels[x, y] >= 250:
+            run, x, y = run + 1, x + dx, y + dy
+        return run
+    middle_x, middle_y = left + side // 2, top + side // 2
+    return (white(left - 1, middle_y, -1, 0), white(left + side, middle_y, 1, 0),
+            white(middle_x, top - 1, 0, -1), white(middle_x, top + side, 0, 1))

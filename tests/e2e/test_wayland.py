@@ -10,11 +10,13 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import unittest
 
 import harness
 from harness import PHONE, USB, wait_for
-from phone_helpers import LAN_ADDRESS, Lan, code_grid, decode, finder_module_pixels
+from phone_helpers import (LAN_ADDRESS, Lan, code_box, code_grid, decode, finder_module_pixels,
+                           quiet_zone)
 from usb_helpers import (PROMPT, REFRESH, Receiver, curl, entries, position_document, sentence,
                          today)
 
@@ -186,7 +188,42 @@ def qt_version():
     return ()
 
 
-class GnomeTest(unittest.TestCase):
+class ScaledWindows(unittest.TestCase):
+    """What the program's windows told a compositor that scales its output
+    to a fractional scale too, from the program's own log of its Wayland
+    messages (harness.wayland_windows)."""
+
+    def assertWindowsAt(self, program, scale, titles):
+        """The program's live windows, titled `titles` in the order it made
+        them, each drawn at `scale` at the size it asked for (its minimum,
+        which is its maximum: its window geometry), on a surface of whole
+        device pixels (the decoration and shadow that Qt draws on it too,
+        where the compositor draws none), in a buffer of just those."""
+        seen = []
+
+        def whole(window):
+            device = tuple(side * scale for side in window["surface"])
+            return device == tuple(map(round, device)) and window["buffer"] == device
+
+        def settled():
+            seen[:] = [w for w in program.wayland_windows() if w["alive"]]
+            return [w["title"] for w in seen] == titles and all(
+                w["scale"] == scale and w["buffer"] and w["min"] == w["max"] == w["geometry"]
+                and whole(w) for w in seen)
+        try:
+            wait_for(settled, 15, interval=0.2, what=f"the windows drawn at {scale}")
+        except AssertionError:
+            pass
+        for window in seen:
+            with self.subTest(scale=scale, window=window["title"]):
+                self.assertEqual((window["scale"], window["max"], window["geometry"]),
+                                 (scale, window["min"], window["min"]), window)
+                self.assertTrue(whole(window), f"not whole device pixels at {scale}: {window}")
+        self.assertEqual([w["title"] for w in seen], titles)
+        return seen
+
+
+class GnomeTest(ScaledWindows):
     """The pairing window under mutter, on monitors of 1800 by 1350 device
     pixels (whole logical sizes at every scale here), which give no physical
     size: Qt takes them for 100 logical pixels per inch, and a module of 2 mm
@@ -243,6 +280,7 @@ class QrCodeOnGnome(GnomeTest):
             with self.subTest(scale=scale):
                 self.display.set_scales(scale)
                 self.assertCode(scale)
+                self.assertWindowsAt(program, scale, ["Tarnwick"])
         self.assertEqual(program.proc.poll(), None)
 
 
@@ -255,15 +293,155 @@ class QrCodeMovedOnGnome(GnomeTest):
         first = 1.5 if 1.5 in self.scales else 2
         program = self.open(first, 1)
         self.assertCode(first, monitor=0)
+        self.assertWindowsAt(program, first, ["Tarnwick"])
         self.display.set_scales(None, 1)
         self.assertCode(1, monitor=1)
+        self.assertWindowsAt(program, 1, ["Tarnwick"])
+        self.assertEqual(program.proc.poll(), None)
+
+
+def kwin_draws_into_x():
+    """Whether kwin_wayland can draw its output into a window of an X server."""
+    done = subprocess.run(["kwin_wayland", "--help"], capture_output=True, text=True,
+                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), timeout=30)
+    return "--x11-display" in done.stdout
+
+
+class WindowsOnKWin(ScaledWindows):
+    """Every window of the program under KDE's KWin, its output scaled as
+    Plasma's display settings scale it (kscreen-doctor): the size that each
+    window asks for, at the fractional scale that KWin gives it, is what it
+    gets, and its buffer is that size in whole device pixels, from the first
+    frame on and after each change of scale. The output gives no physical
+    size: modules of 7, 9, 11 and 15 device pixels, as under mutter (the
+    code's measure is GnomeTest's). Sizes come from the program's own log of
+    its Wayland messages, the code from a screenshot of KWin's output."""
+
+    MODULES = GnomeTest.MODULES
+
+    def setUp(self):
+        if qt_version() < (6, 5):
+            self.skipTest("Qt before 6.5 knows no fractional scales")
+        missing = [name for name in ("kwin_wayland", "kscreen-doctor") if not shutil.which(name)]
+        if missing:
+            self.skipTest(f"no {' and no '.join(missing)}: KDE's compositor is not installed "
+                          "(scripts/install-deps.sh installs KWin 6 where the release has it)")
+        if not kwin_draws_into_x():
+            self.skipTest("this kwin_wayland has no X11 backend (--x11-display) to draw into Xvfb")
+
+    def open(self, scale):
+        """The program on KWin's output at `scale`, its chooser up."""
+        self.display = harness.KWin()
+        self.addCleanup(self.display.close)
+        self.display.set_scale(scale)
+        program = harness.Program(self.display)
+        self.addCleanup(program.close)
+        program.find("push button", PHONE, timeout=20)
+        self.assertWindowsAt(program, scale, ["Tarnwick"])
+        return program
+
+    def choose(self, program, button):
+        program.press(program.find("push button", button, timeout=20))
+        program.find(*harness.SOURCE_WINDOWS[button], timeout=15)
+
+    def assertFirstFrames(self, program):
+        """Every frame of every window so far was whole device pixels: laid out
+        for its scale before its first frame, and never drawn at a size that
+        KWin then resamples."""
+        for window in program.wayland_windows():
+            for surface, buffer, scale in window["frames"]:
+                device = tuple(side * scale for side in surface)
+                self.assertEqual(buffer, device, f"a frame of {window}")
+
+    def assertCode(self, scale):
+        """The code, once drawn for `scale`: whole modules, no grey pixel,
+        read as the link, and centred in its quiet zone of 4 modules (the
+        image's side takes up to a step of the pixel grid more on the right
+        and at the bottom). Its width with the quiet zone, in device pixels."""
+        seen = []
+
+        def drawn():
+            seen[:] = [code_grid(self.display.screenshot())]
+            return seen[0] and seen[0]["module"] == self.MODULES[scale]
+        try:
+            wait_for(drawn, 15, interval=0.2, what=f"the code drawn for {scale}")
+        except AssertionError:
+            self.fail(f"at {scale}: wanted modules of {self.MODULES[scale]}, last seen {seen}")
+        code = seen[0]
+        self.assertEqual((code["grey"], code["uneven"]), (0, []), f"at {scale}: {code}")
+        screenshot = self.display.screenshot()
+        box = code_box(screenshot)
+        left, right, top, bottom = quiet_zone(screenshot, box)
+        zone, step = 4 * code["module"], round(pixel_grid_step(scale) * scale)
+        self.assertEqual((left, top), (zone, zone), f"at {scale}: {code}")
+        self.assertTrue(zone <= right < zone + step and zone <= bottom < zone + step,
+                        f"at {scale}: the quiet zone's {left}, {right}, {top}, {bottom}")
+        links = decode(screenshot)
+        self.assertEqual(len(links), 1, f"at {scale}")
+        self.assertTrue(links[0].startswith(f"http://{LAN_ADDRESS}:8888/"), links[0])
+        return left + box[2] + right
+
+
+def pixel_grid_step(scale):
+    """The fewest logical pixels that are whole device pixels at `scale`."""
+    return next(n for n in range(1, 121) if abs(n * scale - round(n * scale)) < 1e-6)
+
+
+class PairingOnKWin(WindowsOnKWin):
+    def test_the_pairing_window_at_each_scale(self):
+        lan = Lan()
+        self.addCleanup(lan.close)
+        program = self.open(1.5)
+        self.choose(program, PHONE)
+        self.assertWindowsAt(program, 1.5, ["Tarnwick"])
+        self.assertFirstFrames(program)
+        for scale in (1.5, 1.25, 2, 1):
+            if scale != 1.5:
+                self.display.set_scale(scale)
+            # The code first: the window is laid out for it once it is drawn
+            # for the new scale (the screen's new resolution may come after).
+            across = self.assertCode(scale)
+            pairing, = self.assertWindowsAt(program, scale, ["Tarnwick"])
+            self.assertEqual(across, pairing["buffer"][0],
+                             f"at {scale}: the code with its quiet zone spans {pairing}")
+        self.assertEqual(program.proc.poll(), None)
+
+
+class ErrorBoxOnKWin(WindowsOnKWin):
+    def test_the_error_box_over_the_pairing_window(self):
+        # No network: the pairing window shows the code of a loopback link,
+        # and the error box says why a phone cannot reach it.
+        program = self.open(1.25)
+        self.choose(program, PHONE)
+        self.assertWindowsAt(program, 1.25, ["Tarnwick", "Tarnwick Error"])
+        self.assertFirstFrames(program)
+        for scale in (1.25, 1.5):
+            if scale != 1.25:
+                self.display.set_scale(scale)
+            self.assertWindowsAt(program, scale, ["Tarnwick", "Tarnwick Error"])
+        self.assertEqual(program.proc.poll(), None)
+
+
+class ReceiverOnKWin(WindowsOnKWin):
+    def test_the_receiver_window_at_125_and_150_percent(self):
+        program = self.open(1.25)
+        self.choose(program, USB)
+        self.assertWindowsAt(program, 1.25, ["Tarnwick"])
+        self.assertFirstFrames(program)
+        for scale in (1.25, 1.5):
+            if scale != 1.25:
+                self.display.set_scale(scale)
+            self.assertWindowsAt(program, scale, ["Tarnwick"])
         self.assertEqual(program.proc.poll(), None)
 
 
 def main():
+    # KWin's suites run on their own (ctest's e2e_wayland_kwin), apart from
+    # the others, so that a failure names the compositor it happened under.
     harness.main_one_process_per_suite(
         __file__, ("ReceiverWindow", "QrCode", "QrCodeScaled", "QrCodeOnGnome",
-                   "QrCodeMovedOnGnome"))
+                   "QrCodeMovedOnGnome"), groups={"kwin": ("PairingOnKWin", "ErrorBoxOnKWin",
+                                                     "ReceiverOnKWin")})
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "app/windows/pixel_grid.h"
 
+#include <QGuiApplication>
+#include <QMargins>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -27,6 +29,25 @@ double ratio_of(const QWidget* widget) {
   const QWidget* top = widget->window();
   if (const QWindow* window = top->windowHandle()) return window->devicePixelRatio();
   return top->devicePixelRatioF();
+}
+
+namespace {
+
+QMargins drawn_frame(const QWidget* window) {
+  const QWindow* handle = window->windowHandle();
+  if (!handle || !QGuiApplication::platformName().startsWith("wayland")) return {};
+  return handle->frameMargins();
+}
+
+}  // namespace
+
+QSize window_size(const QWidget* window, QSize contents) {
+  const double ratio = ratio_of(window);
+  const QMargins frame = drawn_frame(window);
+  const int across = frame.left() + frame.right();
+  const int down = frame.top() + frame.bottom();
+  return {ceil(across + contents.width(), ratio) - across,
+          ceil(down + contents.height(), ratio) - down};
 }
 
 }  // namespace tarnwick::pixel_grid

@@ -4,6 +4,8 @@
 // device pixels; a window, or an image in it, that ends between two device
 // pixels is resampled, and its sharp edges turn grey.
 
+#include <QSize>
+
 class QWidget;
 
 namespace tarnwick::pixel_grid {
@@ -21,5 +23,12 @@ int ceil(int logical, double ratio);
 // where it has one (on Wayland the fractional scale the compositor sent it),
 // else the one Qt will give it, its screen's.
 double ratio_of(const QWidget* widget);
+
+// The size of a top-level window whose contents take `contents`, enlarged to
+// the fewest logical pixels that make its buffer whole device pixels at its
+// ratio. On Wayland that buffer holds the decoration that Qt draws around the
+// contents (on X11 the frame is the window manager's, outside it); the
+// contents are painted from a whole device pixel of it.
+QSize window_size(const QWidget* window, QSize contents);
 
 }  // namespace tarnwick::pixel_grid

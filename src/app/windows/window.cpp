@@ -25,21 +25,6 @@ namespace {
 // lives as long as the process: threads may still report while it ends.
 Intercom* error_channel = nullptr;
 
-QWidget* open_window() {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->isVisible() && !widget->inherits("QMessageBox")) return widget;
-  return nullptr;
-}
-
-void show_error_box(const std::string& text) {
-  auto* box = new QMessageBox(QMessageBox::Critical, "Tarnwick Error", QString::fromStdString(text),
-                              QMessageBox::Ok, open_window());
-  box->setTextFormat(Qt::PlainText);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-  box->show();
-}
-
 // The program's windows read on the accessibility bus as windows, as a main
 // window or a dialog does, rather than as a plain widget's nameless filler.
 QAccessibleInterface* window_accessible(const QString& class_name, QObject* object) {
@@ -58,9 +43,15 @@ class DevicePixelLayout : public QVBoxLayout {
  public:
   using QVBoxLayout::QVBoxLayout;
 
-  QSize sizeHint() const override { return on_grid(QVBoxLayout::sizeHint()); }
-  QSize minimumSize() const override { return on_grid(QVBoxLayout::minimumSize()); }
+  QSize sizeHint() const override {
+    return pixel_grid::window_size(parentWidget(), QVBoxLayout::sizeHint());
+  }
+  QSize minimumSize() const override {
+    return pixel_grid::window_size(parentWidget(), QVBoxLayout::minimumSize());
+  }
 
+  // The widgets are placed from the contents' corner, a whole device pixel
+  // of the window's buffer.
   void setGeometry(const QRect& rect) override {
     QVBoxLayout::setGeometry(rect);
     const double ratio = pixel_grid::ratio_of(parentWidget());
@@ -70,27 +61,6 @@ class DevicePixelLayout : public QVBoxLayout {
       const QPoint at = widget->pos();
       widget->move(pixel_grid::floor(at.x(), ratio), pixel_grid::floor(at.y(), ratio));
     }
-  }
-
- private:
-  // On Wayland the window's buffer holds the decoration that Qt draws around
-  // its contents; on X11 the frame is the window manager's, outside it.
-  QMargins drawn_frame() const {
-    const QWindow* handle = parentWidget()->windowHandle();
-    if (!handle || !QGuiApplication::platformName().startsWith("wayland")) return {};
-    return handle->frameMargins();
-  }
-
-  // The window's buffer is its contents and that decoration; the contents
-  // are painted from a whole device pixel of it, so the widgets are placed
-  // from the contents' corner and the whole is sized to the grid.
-  QSize on_grid(QSize size) const {
-    const double ratio = pixel_grid::ratio_of(parentWidget());
-    const QMargins frame = drawn_frame();
-    const int across = frame.left() + frame.right();
-    const int down = frame.top() + frame.bottom();
-    return {pixel_grid::ceil(across + size.width(), ratio) - across,
-            pixel_grid::ceil(down + size.height(), ratio) - down};
   }
 };
 
@@ -151,9 +121,14 @@ class RatioWatch : public QObject {
                            connect(screen, &QScreen::logicalDotsPerInchChanged, this, again)};
   }
 
+  // Laid out again at once, not on the next turn of the event loop: the
+  // window's first frame may follow the ratio's change in the same turn, and
+  // a compositor may keep the size of the first frame it was shown.
   void changed() {
     for (const auto& action : actions_) action();
-    window_->layout()->invalidate();
+    QLayout* layout = window_->layout();
+    layout->invalidate();
+    layout->activate();
   }
 
   QWidget* window_;
@@ -161,6 +136,92 @@ class RatioWatch : public QObject {
   std::vector<QMetaObject::Connection> screen_connections_;
   std::vector<std::function<void()>> actions_;
 };
+
+// Keeps a window that the user cannot resize at the size it asks for. A
+// compositor may configure such a window to another size (KWin sends the size
+// of the window's first frame again, after that frame's ratio has changed),
+// and Qt's Wayland plugin takes a configured size as it comes, past the
+// window's minimum and maximum: the window then asks for its own size again,
+// once the configure is through.
+class SizeKeeper : public QObject {
+ public:
+  explicit SizeKeeper(QWidget* window) : QObject(window), window_(window) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Resize && !pending_ && !at_asked_size()) {
+      pending_ = true;
+      QMetaObject::invokeMethod(
+          this, [this] { restore(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  bool at_asked_size() const {
+    return window_->minimumSize() != window_->maximumSize() ||
+           window_->size() == window_->maximumSize();
+  }
+
+  void restore() {
+    pending_ = false;
+    if (!at_asked_size()) window_->resize(window_->maximumSize());
+  }
+
+  QWidget* window_;
+  bool pending_ = false;
+};
+
+// The error box, which sizes itself when shown, at its size enlarged to the
+// pixel grid of its ratio, as the program's own windows are.
+class BoxOnGrid : public QObject {
+ public:
+  explicit BoxOnGrid(QMessageBox* box) : QObject(box), box_(box) { box->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != box_) return false;
+    if (event->type() == QEvent::Show)  // after the box has taken its size
+      QMetaObject::invokeMethod(
+          this, [this] { fit(); }, Qt::QueuedConnection);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (event->type() == QEvent::DevicePixelRatioChange) fit();
+#endif
+    return false;
+  }
+
+ private:
+  void fit() {
+    if (natural_.isEmpty()) natural_ = box_->size();
+    box_->setFixedSize(pixel_grid::window_size(box_, natural_));
+  }
+
+  QMessageBox* box_;
+  QSize natural_;
+};
+
+void keep_on_grid(QMessageBox* box) {
+  new BoxOnGrid(box);
+  new SizeKeeper(box);
+}
+
+QWidget* open_window() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && !widget->inherits("QMessageBox")) return widget;
+  return nullptr;
+}
+
+void show_error_box(const std::string& text) {
+  auto* box = new QMessageBox(QMessageBox::Critical, "Tarnwick Error", QString::fromStdString(text),
+                              QMessageBox::Ok, open_window());
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+  keep_on_grid(box);
+  box->show();
+}
 
 RatioWatch* ratio_watch(QWidget* window) {
   for (QObject* child : window->children())
@@ -176,6 +237,7 @@ QWidget* make_window() {
   auto* window = new QWidget;
   window->setWindowTitle("Tarnwick");
   new RatioWatch(window);
+  new SizeKeeper(window);
   auto* layout = new DevicePixelLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

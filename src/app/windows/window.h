@@ -12,7 +12,9 @@ namespace tarnwick {
 // A new top-level window with the program's class name and title, whose widgets
 // stack top to bottom, centred at their natural size, and which the user cannot
 // resize: it follows its contents when a widget is hidden or shown. Its size
-// and its widgets' places are whole device pixels at its device-pixel ratio.
+// and its widgets' places are whole device pixels at its device-pixel ratio,
+// from its first frame on, and it keeps the size it asks for when the
+// compositor configures another.
 QWidget* make_window();
 // Adds a widget to a window made by make_window.
 void add_widget(QWidget* window, QWidget* widget);
@@ -24,7 +26,8 @@ void on_ratio_change(QWidget* window, std::function<void()> action);
 void try_icon(QWidget* window);
 
 // Any thread: the UI thread raises the modal "Tarnwick Error" box over the
-// program's open window. Needs install_error_channel on the UI thread first.
+// program's open window, its size whole device pixels as a window's. Needs install_error_channel on
+// the UI thread first.
 void report_error(std::string text);
 void install_error_channel();
 
