@@ -1,28 +1,18 @@
 #include "lib/track/gpx_recorder.h"
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "lib/track/track_point.h"
 
 namespace tarnwick::track {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string utc_now() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const auto day = std::chrono::floor<std::chrono::days>(now);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss clock(now - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
+std::string utc_now() { return utc_text(std::chrono::system_clock::now(), false); }
 
 // The file's name without its folder and ".gpx": the track's name inside.
 std::string track_name(const std::string& path) {

@@ -93,20 +93,31 @@ std::optional<TrackPoint> point_of(const Position& position, std::string_view el
   return point;
 }
 
+std::string utc_text(system_clock::time_point at, bool with_milliseconds) {
+  const auto millis = floor<milliseconds>(at);
+  const auto day = floor<days>(millis);
+  const year_month_day date(day);
+  const hh_mm_ss clock(millis - day);
+  // Room for any year an int holds: the compiler counts the widest case.
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  std::string utc = text;
+  if (with_milliseconds) {
+    std::snprintf(text, sizeof text, ".%03d", static_cast<int>(clock.subseconds().count()));
+    utc += text;
+  }
+  return utc + "Z";
+}
+
 std::optional<TrackPoint> point_at(std::string_view latitude, std::string_view longitude,
                                    std::string_view elevation, system_clock::time_point arrival) {
   const auto at = coordinates(latitude, longitude, elevation);
   if (!at) return std::nullopt;
   const auto millis = floor<milliseconds>(arrival);
-  const auto day = floor<days>(millis);
-  const year_month_day date(day);
-  const hh_mm_ss clock(millis - day);
-  char utc[32];
-  std::snprintf(
-      utc, sizeof utc, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-      static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-      static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+  const std::string utc = utc_text(millis, true);
   TrackPoint point;
   point.latitude = std::string(latitude);
   point.longitude = std::string(longitude);

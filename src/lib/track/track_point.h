@@ -35,6 +35,10 @@ std::optional<TrackPoint> point_at(std::string_view latitude, std::string_view l
                                    std::string_view elevation,
                                    std::chrono::system_clock::time_point arrival);
 
+// `at` in UTC as GPX writes a time: "YYYY-MM-DDTHH:MM:SS.mmmZ", or without
+// the fraction for a time of whole seconds.
+std::string utc_text(std::chrono::system_clock::time_point at, bool with_milliseconds);
+
 // The coordinate pair as the track document writes it, "lon,lat", each with
 // at most 7 decimals (about 1 cm): the line's bytes per point stay bounded
 // whatever precision the source gives.
