@@ -129,6 +129,23 @@ def stop(proc, timeout=5):
             proc.wait()
 
 
+def stop_with_children(procs, what):
+    """Stops `procs`, in that order, and the processes they started (Xwayland,
+    helpers), which the test reaps: each is given a few seconds to go once
+    its parent has gone, and then killed."""
+    parents = {proc.pid for proc in procs}
+    children = [pid for pid, parent in process_parents().items() if parent in parents]
+    for proc in procs:
+        stop(proc)
+    for pid in children:
+        with contextlib.suppress(ChildProcessError):
+            try:
+                wait_for(lambda: os.waitpid(pid, os.WNOHANG)[0], 5, what=f"{what}'s {pid}")
+            except AssertionError:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+
+
 def become_subreaper():
     """Makes this process the parent of every orphan among its descendants, so
     that it can wait for processes that others started and left."""
@@ -496,17 +513,7 @@ class Mutter:
             return f.read().decode(errors="replace")
 
     def close(self):
-        clients = [pid for pid, parent in process_parents().items()
-                   if parent in (self.mutter.pid, *(p.pid for p in self.pipewire))]
-        for proc in (self.mutter, *reversed(self.pipewire)):
-            stop(proc)
-        for pid in clients:
-            with contextlib.suppress(ChildProcessError):
-                try:
-                    wait_for(lambda: os.waitpid(pid, os.WNOHANG)[0], 5, what=f"mutter's {pid}")
-                except AssertionError:
-                    os.kill(pid, signal.SIGKILL)
-                    os.waitpid(pid, 0)
+        stop_with_children((self.mutter, *reversed(self.pipewire)), "mutter")
         self.log.close()
         self.x11.close()
 
@@ -631,15 +638,7 @@ class KWin:
             return f.read().decode(errors="replace")
 
     def close(self):
-        clients = [pid for pid, parent in process_parents().items() if parent == self.kwin.pid]
-        stop(self.kwin)
-        for pid in clients:
-            with contextlib.suppress(ChildProcessError):
-                try:
-                    wait_for(lambda: os.waitpid(pid, os.WNOHANG)[0], 5, what=f"KWin's {pid}")
-                except AssertionError:
-                    os.kill(pid, signal.SIGKILL)
-                    os.waitpid(pid, 0)
+        stop_with_children((self.kwin,), "KWin")
         self.log.close()
         self.x11.close()
 

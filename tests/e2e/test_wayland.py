@@ -193,6 +193,22 @@ class ScaledWindows(unittest.TestCase):
     to a fractional scale too, from the program's own log of its Wayland
     messages (harness.wayland_windows)."""
 
+    def assertCrispCode(self, scale, screenshot):
+        """The code in `screenshot()`, once drawn in modules of `scale`
+        (self.MODULES), without a grey pixel or an uneven module: its grid."""
+        seen = []
+
+        def drawn():
+            seen[:] = [code_grid(screenshot())]
+            return seen[0] and seen[0]["module"] == self.MODULES[scale]
+        try:
+            wait_for(drawn, 15, interval=0.2, what=f"the code drawn for {scale}")
+        except AssertionError:
+            self.fail(f"at {scale}: wanted modules of {self.MODULES[scale]}, last seen {seen}")
+        code = seen[0]
+        self.assertEqual((code["grey"], code["uneven"]), (0, []), f"at {scale}: {code}")
+        return code
+
     def assertWindowsAt(self, program, scale, titles):
         """The program's live windows, titled `titles` in the order it made
         them, each drawn at `scale` at the size it asked for (its minimum,
@@ -256,17 +272,7 @@ class GnomeTest(ScaledWindows):
 
     def assertCode(self, scale, monitor=0):
         """The code on `monitor`, once drawn for `scale`, is crisp there."""
-        seen = []
-
-        def drawn():
-            seen[:] = [code_grid(self.display.screenshot(monitor))]
-            return seen[0] and seen[0]["module"] == self.MODULES[scale]
-        try:
-            wait_for(drawn, 15, interval=0.2, what=f"the code drawn for {scale}")
-        except AssertionError:
-            self.fail(f"at {scale}: wanted modules of {self.MODULES[scale]}, last seen {seen}")
-        code = seen[0]
-        self.assertEqual((code["grey"], code["uneven"]), (0, []), f"at {scale}: {code}")
+        self.assertCrispCode(scale, lambda: self.display.screenshot(monitor))
         links = decode(self.display.screenshot(monitor))
         self.assertEqual(len(links), 1, f"at {scale}")
         self.assertTrue(links[0].startswith(f"http://{LAN_ADDRESS}:8888/"), links[0])
@@ -358,17 +364,7 @@ class WindowsOnKWin(ScaledWindows):
         read as the link, and centred in its quiet zone of 4 modules (the
         image's side takes up to a step of the pixel grid more on the right
         and at the bottom). Its width with the quiet zone, in device pixels."""
-        seen = []
-
-        def drawn():
-            seen[:] = [code_grid(self.display.screenshot())]
-            return seen[0] and seen[0]["module"] == self.MODULES[scale]
-        try:
-            wait_for(drawn, 15, interval=0.2, what=f"the code drawn for {scale}")
-        except AssertionError:
-            self.fail(f"at {scale}: wanted modules of {self.MODULES[scale]}, last seen {seen}")
-        code = seen[0]
-        self.assertEqual((code["grey"], code["uneven"]), (0, []), f"at {scale}: {code}")
+        code = self.assertCrispCode(scale, self.display.screenshot)
         screenshot = self.display.screenshot()
         box = code_box(screenshot)
         left, right, top, bottom = quiet_zone(screenshot, box)
