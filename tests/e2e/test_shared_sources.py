@@ -106,12 +106,13 @@ class GpsdSource(SharedSourceTest):
         self.assertEqual(curl(), last)
         self.close_box(program)
 
-        # gpsd back: read again without a pick.
+        # gpsd back: read again without a pick, and without a box. The first
+        # fix may come before the window is looked at.
         gpsd.start()
-        self.wait_state(program, [("label", "Connected to " + entry),
-                                  ("label", self.updated(program))],
-                        what="connected again", timeout=20)
+        program.wait_text(lambda t: t == "Connected to " + entry, "label", timeout=20,
+                          what="connected again")
         wait_for(lambda: curl() != last, 15, what="a new fix")
+        self.assertIsNone(self.state(program)[1])
         program.close_window(window)
         self.assertQuietExit(program, timeout=5)
 

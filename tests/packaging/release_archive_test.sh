@@ -47,7 +47,8 @@ expect() {  # ARCHIVE TEXT: test-release.sh with that archive fails, saying TEXT
 # Port 9 (discard): nothing listens there in this test's network.
 expect http://127.0.0.1:9/debian "the Debian archive at http://127.0.0.1:9/debian could not be reached"
 mkdir -p "$work/archive/debian"
-python3 -m http.server --bind 127.0.0.1 --directory "$work/archive" 0 >"$work/server.log" 2>&1 &
+# Unbuffered: the port it took is read from what it prints.
+python3 -u -m http.server --bind 127.0.0.1 --directory "$work/archive" 0 >"$work/server.log" 2>&1 &
 server=$!
 port=
 for _ in $(seq 100); do

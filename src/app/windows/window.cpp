@@ -153,8 +153,8 @@ class SizeKeeper : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == window_ && event->type() == QEvent::Resize && !pending_ && !at_asked_size()) {
       pending_ = true;
-      QMetaObject::invokeMethod(
-          this, [this] { restore(); }, Qt::QueuedConnection);
+      const auto restore_later = [this] { restore(); };
+      QMetaObject::invokeMethod(this, restore_later, Qt::QueuedConnection);
     }
     return false;
   }
@@ -183,9 +183,9 @@ class BoxOnGrid : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != box_) return false;
+    const auto fit_later = [this] { fit(); };
     if (event->type() == QEvent::Show)  // after the box has taken its size
-      QMetaObject::invokeMethod(
-          this, [this] { fit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, fit_later, Qt::QueuedConnection);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
     if (event->type() == QEvent::DevicePixelRatioChange) fit();
 #endif

@@ -142,7 +142,7 @@ std::optional<std::string> GpxFile::sync() {
 }
 
 bool GpxFile::removed() const {
-  struct stat status {};
+  struct stat status = {};
   return ::fstat(fd_, &status) == 0 && status.st_nlink == 0;
 }
 

@@ -43,9 +43,10 @@ class Endpoint : public ::testing::Test {
   static std::string served() { return *content::take(); }
 
   std::vector<Shown> shown;
-  http::Router router = phone_endpoint::make_router(token, [this](std::string text) {
+  const phone_endpoint::Shown show = [this](std::string text) {
     shown.push_back({std::move(text), *content::take()});
-  });
+  };
+  http::Router router = phone_endpoint::make_router(token, show);
 };
 
 TEST_F(Endpoint, TheCompanionAppsDocumentIsServedAndItsDescriptionShownAfter) {
